@@ -1,0 +1,209 @@
+// The host layer: the only door from the suite to the operating system.
+//
+// Each function stands for one DOS service (or the C library's stand-in for
+// it) at the level the support library needs. Names are DOS names: a leading
+// "X:" names a drive, "\" and "/" both separate. Nothing here throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// ---- Drives and directories -------------------------------------------
+
+constexpr int drive_count = 26;
+
+// Longest host directory a record must hold, terminator excluded.
+constexpr std::size_t path_max = 4096;
+
+// Select Disk: makes drive (0 = A:) current if it exists, else changes
+// nothing. Returns the number of drive letters.
+int select_disk(int drive);
+
+// Get Current Disk: the current drive's number.
+int current_disk();
+
+// Get Current Directory of drive_code (0 = current drive, 1 = A:, ...), in
+// DOS form: no drive, no leading separator, "\" between names, "" for the
+// root. 0, or -1 when the drive does not exist or the text does not fit in
+// size bytes (terminator included); out is then "".
+int get_current_directory(int drive_code, char* out, std::size_t size);
+
+// Set Current Directory: changes the current directory of the drive that
+// path names (the current one without a prefix); the current drive stays.
+// 0, or -1 when the directory does not exist or cannot be entered.
+int set_current_directory(const char* path);
+
+// ---- Files and descriptors --------------------------------------------
+
+// DOS open flags.
+constexpr int open_read_only = 0x0000;
+constexpr int open_write_only = 0x0001;
+constexpr int open_read_write = 0x0002;
+constexpr int open_append = 0x0008;
+constexpr int open_create = 0x0100;
+constexpr int open_truncate = 0x0200;
+constexpr int open_text = 0x4000;
+constexpr int open_binary = 0x8000;
+
+// Permission for a created file: writable gives an ordinary file, its
+// absence a read-only one.
+constexpr int perm_writable = 0x0080;
+
+constexpr int share_deny_none = 0x40;
+
+// Opens name with DOS flags. The lowest free descriptor, or -1 (missing,
+// no access, a directory, no free descriptor).
+int open_file(const char* name, int flags, int permission);
+
+// The shared open. The host has no share modes, so this is open_file.
+int open_file_shared(const char* name, int flags, int share, int permission);
+
+// 0, or -1 when fd was not open or the close failed.
+int close_file(int fd);
+
+// whence: 0 from the start, 1 from the current offset, 2 from the end.
+// The new offset, or -1.
+long long seek_file(int fd, long long offset, int whence);
+
+// Delete File: removes a file, never a directory. 0, or -1.
+int delete_file(const char* name);
+
+struct file_info {
+    std::uint64_t device;
+    std::uint64_t inode;
+    long long size;  // -1 unless regular
+    bool regular;
+};
+
+// 0 and info filled, or -1 (fd not open, name missing).
+int describe_descriptor(int fd, file_info* info);
+int describe_path(const char* name, file_info* info);
+
+bool is_terminal(int fd);
+
+// ---- Buffered streams -------------------------------------------------
+//
+// A stream keeps one buffer and is either reading or writing at a time.
+// While it reads, [next, end) holds bytes ready and write_room == write_at;
+// while it writes, [write_at, write_room) is free room and next == end.
+// So both inline fast paths below fall into the slow path on any change
+// of direction, refill, flush or error. Text streams have their input
+// translated as it is read into the buffer (CR before LF dropped, Ctrl-Z
+// ends the input), so the buffered view is already text.
+
+struct stream {
+    unsigned char* next;
+    unsigned char* end;
+    unsigned char* write_at;
+    unsigned char* write_room;
+    unsigned char* buffer;
+    std::size_t capacity;
+    int fd;
+    unsigned state;            // stream_* bits below
+    std::uint64_t hole;        // zeros owed to a sparse output
+    stream* link;              // every open stream, for the exit flush
+};
+
+constexpr unsigned stream_text = 0x0001;
+constexpr unsigned stream_readable = 0x0002;
+constexpr unsigned stream_writable = 0x0004;
+constexpr unsigned stream_at_end = 0x0008;
+constexpr unsigned stream_failed = 0x0010;
+constexpr unsigned stream_unbuffered = 0x0020;
+constexpr unsigned stream_line_buffered = 0x0040;
+constexpr unsigned stream_sparse = 0x0080;
+constexpr unsigned stream_append = 0x0100;
+constexpr unsigned stream_writing = 0x0200;
+constexpr unsigned stream_static = 0x0400;  // standard stream: never freed
+constexpr unsigned stream_cr_held = 0x0800; // text input: a CR awaits its next byte
+
+constexpr int end_of_input = -1;
+
+// Slow paths of get_byte and put_byte; also usable on their own.
+int refill_and_get(stream* s);
+int flush_and_put(int c, stream* s);
+
+// The next byte (0..255), or end_of_input at the end or on an error; the
+// two are told apart by stream_at_end and stream_error.
+inline int get_byte(stream* s)
+{
+    return s->next < s->end ? *s->next++ : refill_and_get(s);
+}
+
+// The byte written (0..255), or end_of_input on an error.
+inline int put_byte(int c, stream* s)
+{
+    if (s->write_at < s->write_room) {
+        *s->write_at++ = static_cast<unsigned char>(c);
+        return static_cast<unsigned char>(c);
+    }
+    return flush_and_put(c, s);
+}
+
+// Makes a stream on an open descriptor. mode begins with "r", "w" or "a";
+// "+" allows both directions, "b" makes it binary. nullptr for any other
+// mode or when no memory is left; the descriptor is then left open.
+stream* open_stream(int fd, const char* mode);
+
+// Flushes, closes the descriptor and frees the stream (standard streams
+// stay allocated). 0, or -1 when the flush or the close failed.
+int close_stream(stream* s);
+
+// Writes out buffered output (holes included). 0, or -1.
+int flush_stream(stream* s);
+
+bool stream_eof(const stream* s);
+bool stream_error(const stream* s);
+int stream_descriptor(const stream* s);
+
+// The standard streams: text, standard error unbuffered.
+stream* standard_input();
+stream* standard_output();
+stream* standard_error();
+
+// Switches a stream to binary: no translation from now on.
+void set_binary(stream* s);
+
+// The bytes buffered for reading, refilled when none are left: their count
+// (0 at the end of input or on an error) with *data pointing at them. They
+// stay valid until the next operation on the stream.
+std::size_t buffered_input(stream* s, const unsigned char** data);
+
+// Marks n of the bytes from buffered_input as read.
+void consume_input(stream* s, std::size_t n);
+
+// Writes n bytes; large blocks bypass the buffer. 0, or -1.
+int write_bytes(stream* s, const void* data, std::size_t n);
+
+// Writes n zero bytes: as a hole when the stream is sparse. 0, or -1.
+int write_zeros(stream* s, std::uint64_t n);
+
+// Lets write_zeros leave holes. Only a regular file opened for writing,
+// not in append mode, can be sparse: true when the stream now is.
+bool make_sparse(stream* s);
+
+// printf to a stream. The count written, or -1.
+int print(stream* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// ---- Process ----------------------------------------------------------
+
+// Flushes every open stream and ends the process; the host sees the low
+// 8 bits of status.
+[[noreturn]] void exit_process(int status);
+
+// Load and Execute, then Get Return Code. argv[0] is the program name as
+// the caller wrote it, argv ends with nullptr. mode 0 waits. -1 when
+// nothing was started; else the exit code, or 0x100 | (128 + signal) for a
+// child ended by a signal.
+int start_program(int mode, const char* name, const char* const* argv);
+
+// The command interpreter on line: COMSPEC with "/c", or /bin/sh with
+// "-c". -1 when it could not be started, else its status as above.
+int run_interpreter(const char* line);
+
+// True when text holds a character that the command interpreter acts on.
+bool interpreter_acts_on(const char* text);
+
+}  // namespace platform
