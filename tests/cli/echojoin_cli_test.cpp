@@ -1,1 +1,61 @@
-// placeholder
+// End-to-end cases of echojoin.
+#include <gtest/gtest.h>
+
+#include "tests/helpers/run_program.h"
+
+namespace {
+
+using test_helpers::run_options;
+using test_helpers::run_program;
+
+struct echo_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+};
+
+const echo_case echo_cases[] = {
+    {"no arguments", {}, "\n"},
+    {"joined", {"x", "y", "z"}, "xyz\n"},
+    {"empty argument adds nothing", {"x", "", "y"}, "xy\n"},
+    {"blanks kept", {"x y", "z"}, "x yz\n"},
+    {"options are text", {"-n", "--", "-e"}, "-n---e\n"},
+    {"newline inside kept", {"a\nb"}, "a\nb\n"},
+    {"bytes kept", {"\x01\x7f\xff", "%s%n"}, "\x01\x7f\xff%s%n\n"},
+};
+
+TEST(EchoJoin, WritesArgumentsJoined)
+{
+    for (const auto& row : echo_cases) {
+        SCOPED_TRACE(row.name);
+        run_options options;
+        options.argv = {"echojoin"};
+        options.argv.insert(options.argv.end(), row.args.begin(), row.args.end());
+        auto result = run_program(PROGRAM_PATH, options);
+        EXPECT_EQ(result.out, row.out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+    }
+}
+
+TEST(EchoJoin, LongArgumentWhole)
+{
+    std::string big(100000, 'q');
+    run_options options;
+    options.argv = {"echojoin", big, "!"};
+    auto result = run_program(PROGRAM_PATH, options);
+    EXPECT_EQ(result.out, big + "!\n");
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST(EchoJoin, FailedWriteStillEndsWithZero)
+{
+    // /dev/full refuses every write; the status stays 0.
+    run_options options;
+    options.argv = {"sh", "-c", std::string("exec '") + PROGRAM_PATH + "' a b > /dev/full"};
+    auto result = run_program("/bin/sh", options);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+}  // namespace
