@@ -1,1 +1,261 @@
-// placeholder
+// The managed file table, managed opens and closes, search lists, saved
+// directories and the orderly exit.
+#include <cstdlib>
+#include <cstring>
+
+#include "support/support.h"
+
+file_slot* managed_files[managed_table_size];
+saved_directory exit_directory;
+
+namespace {
+
+constexpr std::size_t search_buffer_size = 226;
+
+// The search-list walk: where the next entry begins (nullptr when the list
+// is used up), the candidate handed out, and the variable name being read.
+const char* search_cursor;
+char search_result[search_buffer_size];
+char search_variable[search_buffer_size];
+
+bool is_managed(int fd)
+{
+    return fd >= 0 && fd < managed_table_size && managed_files[fd] != nullptr;
+}
+
+// Open flags for a stream mode; *retry is set for an append, whose first
+// open never creates.
+int open_flags_for(const char* mode, bool* retry)
+{
+    bool write = std::strchr(mode, 'w') != nullptr;
+    bool append = std::strchr(mode, 'a') != nullptr;
+    bool update = std::strchr(mode, '+') != nullptr;
+    *retry = false;
+    if (write)
+        return (update ? platform::open_read_write : platform::open_write_only) |
+               platform::open_create | platform::open_truncate;
+    if (append) {
+        *retry = true;
+        return (update ? platform::open_read_write : platform::open_write_only) | platform::open_append;
+    }
+    return update ? platform::open_read_write : platform::open_read_only;
+}
+
+// Appends n bytes to the candidate; false when they would not fit.
+bool append_text(std::size_t* length, const char* text, std::size_t n)
+{
+    if (n >= search_buffer_size - *length)
+        return false;
+    std::memcpy(search_result + *length, text, n);
+    *length += n;
+    search_result[*length] = '\0';
+    return true;
+}
+
+// Expands the variable whose name starts at p into the candidate. Returns
+// where reading resumes; *usable is cleared for an unset variable or one
+// that does not fit.
+const char* expand_variable(const char* p, std::size_t* length, bool* usable)
+{
+    std::size_t n = std::strcspn(p, ":\\");
+    if (n >= search_buffer_size) {
+        *usable = false;
+        return p + n;
+    }
+    std::memcpy(search_variable, p, n);
+    search_variable[n] = '\0';
+    const char* value = std::getenv(search_variable);
+    if (value == nullptr || !append_text(length, value, std::strlen(value)))
+        *usable = false;
+    return p + n;
+}
+
+}  // namespace
+
+int sharing_enabled()
+{
+    return 0;
+}
+
+stream* managed_open(const char* name, const char* mode, unsigned flags)
+{
+    bool retry;
+    int open_flags = open_flags_for(mode, &retry);
+    int fd = managed_open_fd(name, open_flags, flags, platform::perm_writable);
+    if (fd < 0 && retry)
+        fd = managed_open_fd(name, open_flags | platform::open_create | platform::open_truncate, flags,
+                             platform::perm_writable);
+    if (fd < 0)
+        return nullptr;
+    // The descriptor's open mode already made the binary choice; the stream
+    // gets the mode as the caller wrote it.
+    stream* s = managed_attach(fd, mode, flags & MF_SLOT_BITS);
+    if (is_managed(fd))
+        managed_files[fd]->stream = s;
+    return s;
+}
+
+int managed_open_fd(const char* name, int open_flags, unsigned flags, int permission)
+{
+    if ((open_flags & platform::open_create) == 0)
+        permission = platform::perm_writable;
+    open_flags |= (flags & MF_BINARY) != 0 ? platform::open_binary : platform::open_text;
+    int fd = sharing_enabled() != 0
+                 ? platform::open_file_shared(name, open_flags, platform::share_deny_none, permission)
+                 : platform::open_file(name, open_flags, permission);
+    if (fd < 0)
+        return fd;
+    if (register_slot(name, flags & MF_SLOT_BITS, fd) == 0) {
+        (void)platform::close_file(fd);
+        return -1;
+    }
+    return fd;
+}
+
+stream* managed_attach(int fd, const char* mode, unsigned flags)
+{
+    char copy[8];
+    std::size_t room = (flags & MF_BINARY) != 0 ? sizeof copy - 2 : sizeof copy - 1;
+    std::size_t n = std::strlen(mode);
+    if (n > room || !is_managed(fd))
+        return nullptr;
+    std::memcpy(copy, mode, n);
+    if ((flags & MF_BINARY) != 0)
+        copy[n++] = 'b';
+    copy[n] = '\0';
+    stream* s = platform::open_stream(fd, copy);
+    file_slot* slot = managed_files[fd];
+    slot->flags = static_cast<std::uint16_t>(slot->flags | (flags & MF_SLOT_BITS));
+    if (s != nullptr)
+        slot->stream = s;
+    return s;
+}
+
+int managed_close(int fd)
+{
+    if (!is_managed(fd))
+        return -1;
+    file_slot* slot = managed_files[fd];
+    int result = slot->stream != nullptr ? platform::close_stream(slot->stream) : platform::close_file(fd);
+    release_slot(fd);
+    return result;
+}
+
+void managed_close_all()
+{
+    for (int fd = 0; fd < managed_table_size; ++fd)
+        if (managed_files[fd] != nullptr)
+            (void)managed_close(fd);
+}
+
+int register_slot(const char* name, unsigned slot_flags, int fd)
+{
+    if (fd < 0 || fd >= managed_table_size)
+        return 0;
+    // The platform has just handed fd out, so a slot still present for it
+    // belongs to an earlier descriptor closed behind the library's back.
+    if (managed_files[fd] != nullptr && (slot_flags & MF_REPLACE_STALE) == 0)
+        release_slot(fd);
+    std::size_t size = std::strlen(name) + 1;
+    void* block = std::malloc(sizeof(file_slot) + size);
+    if (block == nullptr)
+        return 0;
+    file_slot* slot = static_cast<file_slot*>(block);
+    slot->flags = static_cast<std::uint16_t>(slot_flags & MF_SLOT_BITS);
+    slot->stream = nullptr;
+    slot->name = static_cast<char*>(block) + sizeof(file_slot);
+    std::memcpy(slot->name, name, size);
+    std::free(managed_files[fd]);  // a stale slot replaced: its actions never run
+    managed_files[fd] = slot;
+    return 1;
+}
+
+void release_slot(int fd)
+{
+    file_slot* slot = managed_files[fd];
+    if ((slot->flags & MF_PRINT_ON_CLOSE) != 0)
+        (void)spool_file(slot->name);
+    if ((slot->flags & MF_DELETE_ON_CLOSE) != 0) {
+        // Out of the table while the delete runs, so that its close of other
+        // descriptors under this name cannot reach this slot again.
+        managed_files[fd] = nullptr;
+        (void)remove_file(slot->name);
+        managed_files[fd] = slot;
+    }
+    std::free(slot);
+    managed_files[fd] = nullptr;
+}
+
+const char* search_list_next(const char* list, const char* file_name)
+{
+    if (list != nullptr)
+        search_cursor = list;
+    if (search_cursor == nullptr)
+        return nullptr;
+    const char* p = search_cursor;
+    std::size_t length = 0;
+    bool usable = true;
+    search_result[0] = '\0';
+    while (*p != '\0' && *p != ':') {
+        if (*p == '$')
+            p = expand_variable(p + 1, &length, &usable);
+        else if (!append_text(&length, p++, 1))
+            usable = false;
+    }
+    search_cursor = *p == ':' ? p + 1 : nullptr;
+    if (usable && length > 0 && search_result[length - 1] != '\\')
+        usable = append_text(&length, "\\", 1);
+    if (usable)
+        usable = append_text(&length, file_name, std::strlen(file_name));
+    if (!usable)
+        search_result[0] = '\0';
+    return search_result;
+}
+
+int open_on_search_list(const char* list, const char* file_name, int open_flags, unsigned flags)
+{
+    for (const char* candidate = search_list_next(list, file_name); candidate != nullptr;
+         candidate = search_list_next(nullptr, file_name)) {
+        if (*candidate == '\0')
+            continue;
+        int fd = managed_open_fd(candidate, open_flags, flags, platform::perm_writable);
+        if (fd >= 0)
+            return fd;
+    }
+    return -1;
+}
+
+int save_directory(saved_directory* record)
+{
+    char directory[platform::path_max + 1];
+    int drive = platform::current_disk();
+    if (platform::get_current_directory(0, directory, sizeof directory) != 0)
+        return -1;
+    record->drive = static_cast<std::int16_t>(drive);
+    record->path[0] = '\\';
+    std::memcpy(record->path + 1, directory, std::strlen(directory) + 1);
+    record->filled = true;
+    return 0;
+}
+
+void restore_directory(const saved_directory* record)
+{
+    if (!record->filled)
+        return;
+    (void)platform::select_disk(record->drive);
+    (void)platform::set_current_directory(record->path);
+}
+
+void orderly_exit(int status)
+{
+    managed_close_all();
+    if (exit_directory.filled)
+        restore_directory(&exit_directory);
+    // Descriptors 0 and 1 are still open, so the log found next takes 2:
+    // whatever goes to standard error from here on lands at its end.
+    (void)platform::close_file(2);
+    int fd = open_on_search_list("$DBPATH:", "errlog", platform::open_read_write, 0x0001);
+    if (fd >= 0)
+        (void)platform::seek_file(fd, 0, 2);
+    platform::exit_process(status);
+}

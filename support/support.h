@@ -22,7 +22,7 @@ constexpr int managed_table_size = 20;
 // One allocation: the record, then the name copy that name points at.
 struct file_slot {
     std::uint16_t flags;
-    stream* stream;
+    platform::stream* stream;  // qualified: the member shares the type's name
     char* name;
 };
 

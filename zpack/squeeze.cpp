@@ -1,1 +1,208 @@
-// placeholder
+// The zero-run codec: squeeze and restore, block by block through the streams' buffers.
+//
+// The contract is the byte-at-a-time algorithm; these loops write exactly its
+// bytes but find run ends with memchr and word scans and move runs whole.
+#include "zpack/squeeze.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr unsigned max_count = 65535;
+constexpr std::uint64_t progress_step = 4u << 20;
+// Shorter zero runs are cheaper stored in the buffer than handed to write_zeros.
+constexpr std::uint64_t short_zeros = 512;
+// Restored zeros are handed on at least this often, so output keeps pace with input.
+constexpr std::uint64_t max_pending = 64u << 20;
+
+// put_byte's inline path, n bytes at once.
+void put_block(platform::stream* s, const unsigned char* data, std::size_t n)
+{
+    if (n == 0)
+        return;
+    if (static_cast<std::size_t>(s->write_room - s->write_at) >= n) {
+        std::memcpy(s->write_at, data, n);
+        s->write_at += n;
+        return;
+    }
+    (void)platform::write_bytes(s, data, n);
+}
+
+void put_zeros(platform::stream* s, std::uint64_t n)
+{
+    if (n == 0)
+        return;
+    if (n < short_zeros && static_cast<std::uint64_t>(s->write_room - s->write_at) >= n) {
+        std::memset(s->write_at, 0, n);
+        s->write_at += n;
+        return;
+    }
+    (void)platform::write_zeros(s, n);
+}
+
+// The count of zero bytes at the start of data, at most n.
+std::size_t zero_span(const unsigned char* data, std::size_t n)
+{
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, data + i, sizeof w);
+        if ((w[0] | w[1] | w[2] | w[3]) != 0)
+            break;
+    }
+    while (i < n && data[i] == 0)
+        ++i;
+    return i;
+}
+
+// Where the next zero byte is, or n.
+std::size_t next_zero(const unsigned char* data, std::size_t n)
+{
+    const void* z = std::memchr(data, 0, n);
+    return z ? static_cast<std::size_t>(static_cast<const unsigned char*>(z) - data) : n;
+}
+
+// Counts input and calls the hook each time another step has been read.
+struct progress_meter {
+    progress_hook hook;
+    std::uint64_t done;
+    std::uint64_t next_call;
+
+    void add(std::size_t n)
+    {
+        done += n;
+        if (hook && done >= next_call) {
+            next_call = done + progress_step;
+            hook(done);
+        }
+    }
+};
+
+// Squeeze state: inside a group or not, and the zeros after its opening zero.
+struct squeezer {
+    bool in_group;
+    unsigned count;
+};
+
+void end_group(squeezer* sq, platform::stream* output)
+{
+    const unsigned char group[3] = {0, static_cast<unsigned char>(sq->count >> 8),
+                                    static_cast<unsigned char>(sq->count & 0xFF)};
+    put_block(output, group, sizeof group);
+    sq->in_group = false;
+}
+
+void squeeze_block(squeezer* sq, const unsigned char* data, std::size_t n, platform::stream* output)
+{
+    std::size_t i = 0;
+    while (i < n) {
+        if (!sq->in_group) {
+            std::size_t z = i + next_zero(data + i, n - i);
+            put_block(output, data + i, z - i);
+            if (z == n)
+                return;
+            sq->in_group = true;
+            sq->count = 0;
+            i = z + 1;
+            continue;
+        }
+        std::size_t left = n - i;
+        std::size_t room = max_count - sq->count;
+        std::size_t zeros = zero_span(data + i, left < room ? left : room);
+        sq->count += static_cast<unsigned>(zeros);
+        i += zeros;
+        // A full group ends at once; the next zero, if any, opens a fresh one.
+        if (sq->count == max_count || i < n)
+            end_group(sq, output);
+    }
+}
+
+// Restore state: what the next input byte is, the high count byte while the
+// low one is awaited, and zeros owed to the output.
+enum class expect { item, count_high, count_low };
+
+struct restorer {
+    expect next;
+    unsigned high;
+    std::uint64_t pending;
+};
+
+void restore_block(restorer* rs, const unsigned char* data, std::size_t n, platform::stream* output)
+{
+    std::size_t i = 0;
+    while (i < n) {
+        if (rs->next == expect::count_high) {
+            rs->high = data[i++];
+            rs->next = expect::count_low;
+            continue;
+        }
+        if (rs->next == expect::count_low) {
+            rs->pending += rs->high * 256u + data[i++];
+            rs->next = expect::item;
+            continue;
+        }
+        std::size_t z = i + next_zero(data + i, n - i);
+        if (z > i) {
+            put_zeros(output, rs->pending);
+            rs->pending = 0;
+            put_block(output, data + i, z - i);
+        }
+        if (z == n)
+            return;
+        // The group's own zero counts from here: a cut-short group still gives it.
+        rs->pending += 1;
+        rs->next = expect::count_high;
+        i = z + 1;
+    }
+    if (rs->pending >= max_pending) {
+        put_zeros(output, rs->pending);
+        rs->pending = 0;
+    }
+}
+
+}  // namespace
+
+void squeeze_zero_runs(platform::stream* input, platform::stream* output)
+{
+    squeeze_zero_runs(input, output, nullptr);
+}
+
+void squeeze_zero_runs(platform::stream* input, platform::stream* output, progress_hook progress)
+{
+    squeezer sq{false, 0};
+    progress_meter meter{progress, 0, progress_step};
+    const unsigned char* data;
+    // Once the output has failed, reading on would only be wasted work.
+    while (!platform::stream_error(output)) {
+        std::size_t n = platform::buffered_input(input, &data);
+        if (n == 0)
+            break;
+        squeeze_block(&sq, data, n, output);
+        platform::consume_input(input, n);
+        meter.add(n);
+    }
+    if (sq.in_group)
+        end_group(&sq, output);
+}
+
+int restore_zero_runs(platform::stream* input, platform::stream* output)
+{
+    return restore_zero_runs(input, output, nullptr);
+}
+
+int restore_zero_runs(platform::stream* input, platform::stream* output, progress_hook progress)
+{
+    restorer rs{expect::item, 0, 0};
+    progress_meter meter{progress, 0, progress_step};
+    const unsigned char* data;
+    while (!platform::stream_error(output)) {
+        std::size_t n = platform::buffered_input(input, &data);
+        if (n == 0)
+            break;
+        restore_block(&rs, data, n, output);
+        platform::consume_input(input, n);
+        meter.add(n);
+    }
+    put_zeros(output, rs.pending);
+    return rs.next == expect::item ? 0 : -1;
+}

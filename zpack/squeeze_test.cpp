@@ -1,1 +1,336 @@
-// placeholder
+// Tests of the zero-run codec over file and pipe streams.
+#include "zpack/squeeze.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/helpers/run_program.h"
+
+namespace {
+
+using bytes = std::string;
+
+bytes zeros(std::size_t n)
+{
+    return bytes(n, '\0');
+}
+
+bytes hex(std::initializer_list<int> values)
+{
+    bytes out;
+    for (int v : values)
+        out.push_back(static_cast<char>(v));
+    return out;
+}
+
+// The byte-at-a-time algorithms, as plain as they can be written.
+bytes reference_squeeze(const bytes& in)
+{
+    bytes out;
+    std::size_t i = 0;
+    while (i < in.size()) {
+        unsigned char c = static_cast<unsigned char>(in[i++]);
+        out.push_back(static_cast<char>(c));
+        if (c != 0)
+            continue;
+        unsigned count = 0;
+        while (i < in.size() && in[i] == 0 && count < 65535) {
+            ++count;
+            ++i;
+        }
+        out.push_back(static_cast<char>(count >> 8));
+        out.push_back(static_cast<char>(count & 0xFF));
+    }
+    return out;
+}
+
+bytes reference_restore(const bytes& in, int* result)
+{
+    bytes out;
+    *result = 0;
+    std::size_t i = 0;
+    while (i < in.size()) {
+        unsigned char c = static_cast<unsigned char>(in[i++]);
+        out.push_back(static_cast<char>(c));
+        if (c != 0)
+            continue;
+        if (i + 2 > in.size()) {
+            *result = -1;
+            break;
+        }
+        unsigned count = static_cast<unsigned char>(in[i]) * 256u + static_cast<unsigned char>(in[i + 1]);
+        i += 2;
+        out.append(count, '\0');
+    }
+    return out;
+}
+
+enum class direction { squeeze, restore };
+
+class CodecTest : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = test_helpers::make_temp_dir(); }
+    void TearDown() override
+    {
+        if (writer_.joinable())
+            writer_.join();
+        test_helpers::remove_tree(dir_);
+    }
+
+    platform::stream* open_in(const bytes& data)
+    {
+        std::string path = dir_ + "/in" + std::to_string(serial_++);
+        test_helpers::write_file(path, data);
+        int fd = platform::open_file(path.c_str(), platform::open_read_only | platform::open_binary, 0);
+        EXPECT_GE(fd, 0);
+        return platform::open_stream(fd, "rb");
+    }
+
+    platform::stream* open_out(const std::string& path)
+    {
+        int flags = platform::open_write_only | platform::open_create | platform::open_truncate | platform::open_binary;
+        int fd = platform::open_file(path.c_str(), flags, platform::perm_writable);
+        EXPECT_GE(fd, 0);
+        return platform::open_stream(fd, "wb");
+    }
+
+    // Runs one direction from in to an output file; the restore result in *result.
+    bytes run(direction d, platform::stream* in, int* result = nullptr, bool sparse = false)
+    {
+        std::string path = dir_ + "/out" + std::to_string(serial_++);
+        platform::stream* out = open_out(path);
+        if (sparse)
+            EXPECT_TRUE(platform::make_sparse(out));
+        int r = 0;
+        if (d == direction::squeeze)
+            squeeze_zero_runs(in, out);
+        else
+            r = restore_zero_runs(in, out);
+        if (result)
+            *result = r;
+        EXPECT_EQ(platform::close_stream(in), 0);
+        EXPECT_EQ(platform::close_stream(out), 0);
+        last_output_ = path;
+        return test_helpers::read_file(path);
+    }
+
+    bytes run(direction d, const bytes& data, int* result = nullptr) { return run(d, open_in(data), result); }
+
+    // A pipe fed one byte per write, so that reads end at every possible point.
+    platform::stream* open_trickle(const bytes& data)
+    {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        writer_ = std::thread([fd = fds[1], data] {
+            for (char c : data)
+                (void)!write(fd, &c, 1);
+            close(fd);
+        });
+        return platform::open_stream(fds[0], "rb");
+    }
+
+    void join_trickle() { writer_.join(); }
+
+    std::string dir_;
+    std::string last_output_;
+    int serial_ = 0;
+    std::thread writer_;
+};
+
+struct table_row {
+    const char* name;
+    bytes plain;
+    bytes squeezed;
+};
+
+const std::vector<table_row>& table()
+{
+    static const std::vector<table_row> rows = {
+        {"nothing", "", ""},
+        {"literals", hex({0x41, 0x42, 0x43}), hex({0x41, 0x42, 0x43})},
+        {"lone zero", hex({0x00}), hex({0x00, 0x00, 0x00})},
+        {"zero then literal", hex({0x00, 0x41}), hex({0x00, 0x00, 0x00, 0x41})},
+        {"zero between literals", hex({0x41, 0x00, 0x42}), hex({0x41, 0x00, 0x00, 0x00, 0x42})},
+        {"three zeros", hex({0x00, 0x00, 0x00, 0x07}), hex({0x00, 0x00, 0x02, 0x07})},
+        {"300 zeros", zeros(300), hex({0x00, 0x01, 0x2B})},
+        {"65536 zeros", zeros(65536), hex({0x00, 0xFF, 0xFF})},
+        {"65536 zeros then 05", zeros(65536) + hex({0x05}), hex({0x00, 0xFF, 0xFF, 0x05})},
+        {"65537 zeros", zeros(65537), hex({0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00})},
+        {"65538 zeros then 07", zeros(65538) + hex({0x07}), hex({0x00, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0x07})},
+        {"131072 zeros", zeros(131072), hex({0x00, 0xFF, 0xFF, 0x00, 0xFF, 0xFF})},
+        {"line ends and ctrl-z are plain bytes", hex({0x0D, 0x0A, 0x1A, 0x00, 0x0D}),
+         hex({0x0D, 0x0A, 0x1A, 0x00, 0x00, 0x00, 0x0D})},
+    };
+    return rows;
+}
+
+TEST_F(CodecTest, SqueezeWritesCanonicalForm)
+{
+    for (const auto& row : table()) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(run(direction::squeeze, row.plain), row.squeezed);
+    }
+}
+
+TEST_F(CodecTest, RestoreGivesPlainBytes)
+{
+    for (const auto& row : table()) {
+        SCOPED_TRACE(row.name);
+        int result = 1;
+        EXPECT_EQ(run(direction::restore, row.squeezed, &result), row.plain);
+        EXPECT_EQ(result, 0);
+    }
+}
+
+TEST_F(CodecTest, SqueezeAndRestoreThroughTrickledPipe)
+{
+    for (const auto& row : table()) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(run(direction::squeeze, open_trickle(row.plain)), row.squeezed);
+        join_trickle();
+        EXPECT_EQ(run(direction::restore, open_trickle(row.squeezed)), row.plain);
+        join_trickle();
+    }
+}
+
+TEST_F(CodecTest, RestoreExpandsAnySequenceOfItems)
+{
+    struct row {
+        const char* name;
+        bytes squeezed;
+        bytes plain;
+    };
+    const row rows[] = {
+        {"two small groups in a row", hex({0x00, 0x00, 0x05, 0x00, 0x00, 0x05}), zeros(12)},
+        {"group of one", hex({0x00, 0x00, 0x00}), zeros(1)},
+        {"group between literals", hex({0xFF, 0x00, 0x00, 0x00, 0xFF}), hex({0xFF, 0x00, 0xFF})},
+        {"control bytes in a count", hex({0x1A, 0x00, 0x0D, 0x0A, 0x1A}), hex({0x1A}) + zeros(0x0D0B) + hex({0x1A})},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        int result = 1;
+        EXPECT_EQ(run(direction::restore, r.squeezed, &result), r.plain);
+        EXPECT_EQ(result, 0);
+    }
+}
+
+TEST_F(CodecTest, RestoreCutShortWritesOpeningZeroAndFails)
+{
+    struct row {
+        const char* name;
+        bytes squeezed;
+        bytes plain;
+    };
+    const row rows[] = {
+        {"after the zero", hex({0x41, 0x00}), hex({0x41, 0x00})},
+        {"between the count bytes", hex({0x41, 0x00, 0x01}), hex({0x41, 0x00})},
+        {"after a whole group", hex({0x00, 0x00, 0x02, 0x00, 0xFF}), zeros(4)},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        int result = 0;
+        EXPECT_EQ(run(direction::restore, r.squeezed, &result), r.plain);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(run(direction::restore, open_trickle(r.squeezed), &result), r.plain);
+        join_trickle();
+        EXPECT_EQ(result, -1);
+    }
+}
+
+// Plain data with zero runs of every scale, long ones across many buffers.
+bytes random_plain(std::mt19937_64& rng, std::size_t size)
+{
+    bytes out;
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> scale(0, 18);
+    while (out.size() < size) {
+        std::size_t literal = std::uniform_int_distribution<std::size_t>(0, (1u << scale(rng)))(rng);
+        for (std::size_t i = 0; i < literal; ++i)
+            out.push_back(static_cast<char>(byte(rng)));
+        out.append(std::uniform_int_distribution<std::size_t>(1, (1u << scale(rng)))(rng), '\0');
+    }
+    out.resize(size);
+    return out;
+}
+
+TEST_F(CodecTest, RoundTripMatchesByteAtATimeAlgorithm)
+{
+    std::mt19937_64 rng(20261222);
+    for (int trial = 0; trial < 12; ++trial) {
+        SCOPED_TRACE(trial);
+        bytes plain = random_plain(rng, std::uniform_int_distribution<std::size_t>(1, 3u << 20)(rng));
+        bytes squeezed = run(direction::squeeze, plain);
+        ASSERT_EQ(squeezed, reference_squeeze(plain));
+        int result = 1;
+        ASSERT_EQ(run(direction::restore, squeezed, &result), plain);
+        EXPECT_EQ(result, 0);
+    }
+}
+
+TEST_F(CodecTest, RestoreOfArbitraryBytesMatchesByteAtATimeAlgorithm)
+{
+    std::mt19937_64 rng(7);
+    for (int trial = 0; trial < 12; ++trial) {
+        SCOPED_TRACE(trial);
+        // Zeros thick enough that groups follow groups and counts are often zero bytes.
+        bytes squeezed = random_plain(rng, std::uniform_int_distribution<std::size_t>(1, 1u << 16)(rng));
+        for (auto& c : squeezed)
+            if (rng() % 4 == 0)
+                c = 0;
+        int expected_result = 0;
+        bytes expected = reference_restore(squeezed, &expected_result);
+        int result = 1;
+        ASSERT_EQ(run(direction::restore, squeezed, &result), expected);
+        EXPECT_EQ(result, expected_result);
+    }
+}
+
+TEST_F(CodecTest, RestoreIntoSparseFileKeepsBytesAndLength)
+{
+    // Ends in a long run, so the file must still reach its full length.
+    bytes plain = hex({0x11}) + zeros(8u << 20) + hex({0x22}) + zeros(3u << 20);
+    int result = 1;
+    bytes restored = run(direction::restore, open_in(reference_squeeze(plain)), &result, true);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(restored, plain);
+    struct stat st {};
+    ASSERT_EQ(stat(last_output_.c_str(), &st), 0);
+    EXPECT_LT(static_cast<long long>(st.st_blocks) * 512, 1 << 20);
+}
+
+std::vector<std::uint64_t> progress_calls;
+
+void record_progress(std::uint64_t done)
+{
+    progress_calls.push_back(done);
+}
+
+TEST_F(CodecTest, ProgressReportsGrowingCountsWithinTheInput)
+{
+    std::mt19937_64 rng(3);
+    bytes plain = random_plain(rng, 20u << 20);
+    for (direction d : {direction::squeeze, direction::restore}) {
+        progress_calls.clear();
+        bytes input = d == direction::squeeze ? plain : reference_squeeze(plain);
+        platform::stream* in = open_in(input);
+        platform::stream* out = open_out(dir_ + "/progress");
+        if (d == direction::squeeze)
+            squeeze_zero_runs(in, out, record_progress);
+        else
+            EXPECT_EQ(restore_zero_runs(in, out, record_progress), 0);
+        (void)platform::close_stream(in);
+        (void)platform::close_stream(out);
+        ASSERT_GE(progress_calls.size(), 2u);
+        for (std::size_t i = 1; i < progress_calls.size(); ++i)
+            EXPECT_GT(progress_calls[i], progress_calls[i - 1]);
+        EXPECT_LE(progress_calls.back(), input.size());
+    }
+}
+
+}  // namespace

@@ -1,1 +1,135 @@
-// placeholder
+// Opens, closes, seeks and describes host files under DOS open flags.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/platform.h"
+#include "platform/posix/host.h"
+
+namespace platform {
+
+namespace {
+
+// -1 for an access code DOS does not have (3).
+int host_flags(int flags)
+{
+    int host;
+    switch (flags & 3) {
+    case open_read_only: host = O_RDONLY; break;
+    case open_write_only: host = O_WRONLY; break;
+    case open_read_write: host = O_RDWR; break;
+    default: return -1;
+    }
+    if (flags & open_append)
+        host |= O_APPEND;
+    if (flags & open_create)
+        host |= O_CREAT;
+    if (flags & open_truncate)
+        host |= O_TRUNC;
+    return host | O_CLOEXEC | O_NOCTTY;
+}
+
+bool is_directory(int fd)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void fill_info(const struct stat& st, file_info* info)
+{
+    info->device = static_cast<std::uint64_t>(st.st_dev);
+    info->inode = static_cast<std::uint64_t>(st.st_ino);
+    info->regular = S_ISREG(st.st_mode);
+    info->size = info->regular ? static_cast<long long>(st.st_size) : -1;
+}
+
+}  // namespace
+
+int open_file(const char* name, int flags, int permission)
+{
+    int host = host_flags(flags);
+    char path[path_max + 1];
+    if (host < 0 || host::host_path(name, path, sizeof path) != 0)
+        return -1;
+    mode_t mode = (permission & perm_writable) ? 0666 : 0444;
+    int fd;
+    do
+        fd = ::open(path, host, mode);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    // Reading a directory as a file works on the host but never on DOS.
+    if (is_directory(fd)) {
+        (void)::close(fd);
+        return -1;
+    }
+    // A descriptor that stands in for a standard stream must reach the
+    // programs we start, as DOS handles do.
+    if (fd <= 2)
+        (void)::fcntl(fd, F_SETFD, 0);
+    return fd;
+}
+
+int open_file_shared(const char* name, int flags, int share, int permission)
+{
+    (void)share;
+    return open_file(name, flags, permission);
+}
+
+int close_file(int fd)
+{
+    return ::close(fd) == 0 ? 0 : -1;
+}
+
+long long seek_file(int fd, long long offset, int whence)
+{
+    int host;
+    switch (whence) {
+    case 0: host = SEEK_SET; break;
+    case 1: host = SEEK_CUR; break;
+    case 2: host = SEEK_END; break;
+    default: return -1;
+    }
+    off_t at = ::lseek(fd, static_cast<off_t>(offset), host);
+    return at < 0 ? -1 : static_cast<long long>(at);
+}
+
+int delete_file(const char* name)
+{
+    char path[path_max + 1];
+    struct stat st;
+    if (host::host_path(name, path, sizeof path) != 0 || ::lstat(path, &st) != 0)
+        return -1;
+    // Some hosts let a privileged unlink(2) take a directory.
+    if (S_ISDIR(st.st_mode))
+        return -1;
+    return ::unlink(path) == 0 ? 0 : -1;
+}
+
+int describe_descriptor(int fd, file_info* info)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return -1;
+    fill_info(st, info);
+    return 0;
+}
+
+int describe_path(const char* name, file_info* info)
+{
+    char path[path_max + 1];
+    struct stat st;
+    if (host::host_path(name, path, sizeof path) != 0 || ::stat(path, &st) != 0)
+        return -1;
+    fill_info(st, info);
+    return 0;
+}
+
+bool is_terminal(int fd)
+{
+    return ::isatty(fd) == 1;
+}
+
+}  // namespace platform

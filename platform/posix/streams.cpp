@@ -1,1 +1,666 @@
-// placeholder
+// Buffered streams over descriptors: DOS text reading, sparse output, the
+// standard streams and the flush of every open stream at exit.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t file_buffer_size = 128 * 1024;
+constexpr std::size_t standard_buffer_size = 64 * 1024;
+
+// State bits of this file's own, above the header's.
+constexpr unsigned stream_ctrl_z = 0x1000;       // the block ends at a Ctrl-Z: read no further
+constexpr unsigned stream_output_lost = 0x2000;  // a write failed: the close must say so
+
+// Runs of zeros shorter than this go into the buffer as bytes: a hole
+// below a few file-system blocks saves nothing and costs a flush.
+constexpr std::uint64_t hole_minimum = 32 * 1024;
+
+constexpr unsigned char ctrl_z = 26;
+
+// A stream and what it takes to find the host offset of a translated
+// block again.
+struct host_stream {
+    stream s;
+    std::size_t raw_size;  // host bytes behind the current read block
+    std::size_t dropped;   // CRs dropped from them
+};
+
+host_stream* host_of(stream* s)
+{
+    return reinterpret_cast<host_stream*>(s);
+}
+
+unsigned char input_area[standard_buffer_size];
+unsigned char output_area[standard_buffer_size];
+unsigned char error_area[512];
+
+constinit host_stream standard_set[3] = {
+    {{input_area, input_area, input_area, input_area, input_area, sizeof input_area, 0,
+      stream_text | stream_readable | stream_static, 0, &standard_set[1].s},
+     0, 0},
+    {{output_area, output_area, output_area, output_area, output_area, sizeof output_area, 1,
+      stream_text | stream_writable | stream_static, 0, &standard_set[2].s},
+     0, 0},
+    {{error_area, error_area, error_area, error_area, error_area, sizeof error_area, 2,
+      stream_text | stream_writable | stream_static | stream_unbuffered, 0, nullptr},
+     0, 0},
+};
+
+constinit stream* open_streams = &standard_set[0].s;
+bool output_settled = false;
+
+const unsigned char zeros[4096] = {};
+
+void flush_all();
+
+// A program that returns from main instead of calling exit_process must
+// not lose what its streams still hold.
+void hook_exit_flush()
+{
+    static bool hooked = false;
+    if (!hooked) {
+        hooked = true;
+        (void)std::atexit(flush_all);
+    }
+}
+
+// ---- Host calls -------------------------------------------------------
+
+long read_some(int fd, unsigned char* to, std::size_t n)
+{
+    ssize_t got;
+    do
+        got = ::read(fd, to, n);
+    while (got < 0 && errno == EINTR);
+    return static_cast<long>(got);
+}
+
+int write_all(int fd, const unsigned char* from, std::size_t n)
+{
+    while (n > 0) {
+        ssize_t put = ::write(fd, from, n);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return -1;
+        from += put;
+        n -= static_cast<std::size_t>(put);
+    }
+    return 0;
+}
+
+int write_zero_bytes(int fd, std::uint64_t n)
+{
+    while (n > 0) {
+        std::size_t part = n < sizeof zeros ? static_cast<std::size_t>(n) : sizeof zeros;
+        if (write_all(fd, zeros, part) != 0)
+            return -1;
+        n -= part;
+    }
+    return 0;
+}
+
+// ---- Output -----------------------------------------------------------
+
+// Room for the inline put_byte: none when every byte must pass the slow
+// path (unbuffered, or line-buffered to catch the newline).
+void open_room(stream* s)
+{
+    bool whole = (s->state & (stream_unbuffered | stream_line_buffered)) == 0;
+    s->write_room = whole ? s->buffer + s->capacity : s->write_at;
+}
+
+// Skips the hole owed before the next bytes. A skip over bytes the file
+// already holds would leave them standing, so there zeros are written.
+int settle_hole(stream* s)
+{
+    std::uint64_t n = s->hole;
+    if (n == 0)
+        return 0;
+    s->hole = 0;
+    struct stat st;
+    off_t at = ::lseek(s->fd, 0, SEEK_CUR);
+    if (at < 0 || ::fstat(s->fd, &st) != 0)
+        return -1;
+    if (st.st_size > at)
+        return write_zero_bytes(s->fd, n);
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max() - at))
+        return -1;
+    return ::lseek(s->fd, static_cast<off_t>(n), SEEK_CUR) < 0 ? -1 : 0;
+}
+
+// Writes bytes after the hole that precedes them. 0, or -1 with the
+// output marked lost.
+int emit(stream* s, const unsigned char* from, std::size_t n)
+{
+    if (settle_hole(s) != 0 || write_all(s->fd, from, n) != 0) {
+        s->state |= stream_failed | stream_output_lost;
+        return -1;
+    }
+    return 0;
+}
+
+// Writes out the buffer. Bytes that fail are dropped (and reported), so
+// that a full disk cannot wedge the stream.
+int drain(stream* s)
+{
+    std::size_t n = static_cast<std::size_t>(s->write_at - s->buffer);
+    s->write_at = s->buffer;
+    return n == 0 ? 0 : emit(s, s->buffer, n);
+}
+
+int flush_output(stream* s)
+{
+    int result = drain(s);
+    if (s->hole > 0) {
+        // A skip past the end does not make the file longer: the last
+        // zero is written.
+        s->hole -= 1;
+        if (emit(s, zeros, 1) != 0)
+            result = -1;
+    }
+    open_room(s);
+    return result;
+}
+
+// ---- Direction changes ------------------------------------------------
+
+// The host offset where the first `used` delivered bytes of a text block
+// end, found by reading the block again: where the dropped CRs stood is
+// no longer in the buffer.
+void seek_to_delivered(host_stream* h, std::size_t used)
+{
+    stream* s = &h->s;
+    off_t origin = ::lseek(s->fd, -static_cast<off_t>(h->raw_size), SEEK_CUR);
+    if (origin < 0)
+        return;
+    std::size_t got = 0;
+    while (got < h->raw_size) {
+        long n = read_some(s->fd, s->buffer + got, h->raw_size - got);
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    const unsigned char* b = s->buffer;
+    std::size_t i = 0;
+    std::size_t j = 0;
+    for (; i < used && j < got; ++j) {
+        if (!(b[j] == '\r' && j + 1 < got && b[j + 1] == '\n'))
+            ++i;
+    }
+    (void)::lseek(s->fd, origin + static_cast<off_t>(j), SEEK_SET);
+}
+
+// Gives back bytes read ahead but not delivered, so that a write lands
+// where the reader stopped. A descriptor that cannot seek has no place to
+// give them back to; they are dropped.
+void give_back_read_ahead(host_stream* h)
+{
+    stream* s = &h->s;
+    if (h->raw_size == 0)
+        return;
+    std::size_t used = static_cast<std::size_t>(s->next - s->buffer);
+    std::size_t made = static_cast<std::size_t>(s->end - s->buffer);
+    if (used < made && h->dropped > 0) {
+        seek_to_delivered(h, used);
+        return;
+    }
+    std::size_t raw = used == made ? made + h->dropped : used;
+    if (raw < h->raw_size)
+        (void)::lseek(s->fd, -static_cast<off_t>(h->raw_size - raw), SEEK_CUR);
+}
+
+int begin_writing(stream* s)
+{
+    if ((s->state & stream_writable) == 0) {
+        s->state |= stream_failed;
+        return -1;
+    }
+    if (s->state & stream_writing)
+        return 0;
+    host_stream* h = host_of(s);
+    give_back_read_ahead(h);
+    h->raw_size = 0;
+    h->dropped = 0;
+    s->next = s->end = s->write_at = s->buffer;
+    s->state = (s->state | stream_writing) & ~(stream_cr_held | stream_ctrl_z);
+    open_room(s);
+    return 0;
+}
+
+void begin_reading(stream* s)
+{
+    (void)flush_output(s);
+    s->state &= ~stream_writing;
+    s->write_at = s->write_room = s->buffer;
+}
+
+// ---- Input ------------------------------------------------------------
+
+// Makes the first n bytes of the buffer DOS text in place: a Ctrl-Z ends
+// the input, a CR directly before an LF is dropped. A CR that ends the
+// block waits for the next block unless the input ends with it. The
+// count of bytes left.
+std::size_t translate(host_stream* h, std::size_t n)
+{
+    stream* s = &h->s;
+    unsigned char* b = s->buffer;
+    if (auto* z = static_cast<unsigned char*>(std::memchr(b, ctrl_z, n))) {
+        n = static_cast<std::size_t>(z - b);
+        s->state |= stream_ctrl_z;
+    }
+    auto* cr = static_cast<unsigned char*>(std::memchr(b, '\r', n));
+    if (cr == nullptr)
+        return n;
+    const unsigned char* end = b + n;
+    const unsigned char* in = cr;
+    unsigned char* out = cr;
+    while (in < end) {  // *in is a CR
+        if (in + 1 == end) {
+            if (s->state & stream_ctrl_z)
+                *out++ = '\r';
+            else
+                s->state |= stream_cr_held;
+            break;
+        }
+        if (in[1] == '\n') {
+            ++h->dropped;
+            ++in;
+        } else {
+            *out++ = *in++;
+        }
+        auto* stop = static_cast<const unsigned char*>(
+            std::memchr(in, '\r', static_cast<std::size_t>(end - in)));
+        if (stop == nullptr)
+            stop = end;
+        std::size_t run = static_cast<std::size_t>(stop - in);
+        std::memmove(out, in, run);
+        out += run;
+        in = stop;
+    }
+    return static_cast<std::size_t>(out - b);
+}
+
+// Reads the next block. The count of bytes ready: 0 at the end of the
+// input or on an error (which a later call may retry).
+std::size_t fill(host_stream* h)
+{
+    stream* s = &h->s;
+    if ((s->state & stream_readable) == 0) {
+        s->state |= stream_failed;
+        return 0;
+    }
+    if (s->state & stream_writing)
+        begin_reading(s);
+    if (s->state & stream_at_end)
+        return 0;
+    if (s->state & stream_ctrl_z) {
+        s->state |= stream_at_end;
+        return 0;
+    }
+    s->next = s->end = s->buffer;
+    h->raw_size = 0;
+    h->dropped = 0;
+    for (;;) {
+        std::size_t held = (s->state & stream_cr_held) ? 1 : 0;
+        s->buffer[0] = '\r';
+        long got = read_some(s->fd, s->buffer + held, s->capacity - held);
+        if (got < 0) {
+            s->state |= stream_failed;
+            return 0;
+        }
+        if (got == 0 && held == 0) {
+            s->state |= stream_at_end;
+            return 0;
+        }
+        std::size_t n = held + static_cast<std::size_t>(got);
+        s->state &= ~stream_cr_held;
+        h->raw_size = n;
+        std::size_t made = got == 0 || (s->state & stream_text) == 0 ? n : translate(h, n);
+        s->end = s->buffer + made;
+        if (made > 0)
+            return made;
+        if (s->state & stream_ctrl_z) {
+            s->state |= stream_at_end;
+            return 0;
+        }
+        // The block was a lone CR that waits for its next byte.
+    }
+}
+
+// ---- Streams ----------------------------------------------------------
+
+void flush_all()
+{
+    for (stream* s = open_streams; s != nullptr; s = s->link) {
+        if (s->state & stream_writing)
+            (void)flush_output(s);
+    }
+}
+
+void track(stream* s)
+{
+    s->link = open_streams;
+    open_streams = s;
+    hook_exit_flush();
+}
+
+void untrack(stream* s)
+{
+    for (stream** at = &open_streams; *at != nullptr; at = &(*at)->link) {
+        if (*at == s) {
+            *at = s->link;
+            return;
+        }
+    }
+}
+
+// A closed standard stream stays usable: it writes to whatever its
+// descriptor number holds next.
+void reset_standard(stream* s)
+{
+    constexpr unsigned kept = stream_text | stream_readable | stream_writable | stream_static |
+                              stream_unbuffered | stream_line_buffered;
+    s->state &= kept;
+    s->next = s->end = s->write_at = s->write_room = s->buffer;
+    s->hole = 0;
+    host_of(s)->raw_size = 0;
+    host_of(s)->dropped = 0;
+}
+
+__attribute__((format(printf, 2, 0))) int print_list(stream* s, const char* format, va_list args)
+{
+    if ((s->state & stream_unbuffered) == 0) {
+        std::size_t room = static_cast<std::size_t>(s->buffer + s->capacity - s->write_at);
+        va_list again;
+        va_copy(again, args);
+        int n = std::vsnprintf(reinterpret_cast<char*>(s->write_at), room, format, again);
+        va_end(again);
+        if (n < 0)
+            return -1;
+        if (static_cast<std::size_t>(n) < room) {
+            unsigned char* start = s->write_at;
+            s->write_at += n;
+            int result = n;
+            if ((s->state & stream_line_buffered) && std::memchr(start, '\n', static_cast<std::size_t>(n)) &&
+                drain(s) != 0)
+                result = -1;
+            open_room(s);
+            return result;
+        }
+    }
+    char local[4096];
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(local, sizeof local, format, again);
+    va_end(again);
+    if (n < 0)
+        return -1;
+    std::size_t size = static_cast<std::size_t>(n);
+    if (size < sizeof local)
+        return write_bytes(s, local, size) == 0 ? n : -1;
+    char* big = static_cast<char*>(std::malloc(size + 1));
+    if (big == nullptr)
+        return -1;
+    (void)std::vsnprintf(big, size + 1, format, args);
+    int result = write_bytes(s, big, size) == 0 ? n : -1;
+    std::free(big);
+    return result;
+}
+
+}  // namespace
+
+int refill_and_get(stream* s)
+{
+    if (s->next < s->end)
+        return *s->next++;
+    if (fill(host_of(s)) == 0)
+        return end_of_input;
+    return *s->next++;
+}
+
+int flush_and_put(int c, stream* s)
+{
+    if (begin_writing(s) != 0)
+        return end_of_input;
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (s->state & stream_unbuffered)
+        return emit(s, &byte, 1) == 0 ? byte : end_of_input;
+    if (s->write_at == s->buffer + s->capacity && drain(s) != 0)
+        return end_of_input;
+    *s->write_at++ = byte;
+    int result = byte;
+    if ((s->state & stream_line_buffered) && byte == '\n' && drain(s) != 0)
+        result = end_of_input;
+    open_room(s);
+    return result;
+}
+
+stream* open_stream(int fd, const char* mode)
+{
+    if (fd < 0 || mode == nullptr)
+        return nullptr;
+    unsigned state;
+    switch (mode[0]) {
+    case 'r': state = stream_readable; break;
+    case 'w': state = stream_writable; break;
+    case 'a': state = stream_writable | stream_append; break;
+    default: return nullptr;
+    }
+    if (std::strchr(mode, '+') != nullptr)
+        state |= stream_readable | stream_writable;
+    if (std::strchr(mode, 'b') == nullptr)
+        state |= stream_text;
+    void* block = std::malloc(sizeof(host_stream) + file_buffer_size);
+    if (block == nullptr)
+        return nullptr;
+    auto* h = ::new (block) host_stream{};
+    auto* buffer = reinterpret_cast<unsigned char*>(h + 1);
+    h->s = stream{buffer, buffer, buffer, buffer, buffer, file_buffer_size, fd, state, 0, nullptr};
+    if (state & stream_append) {
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0 && (flags & O_APPEND) == 0)
+            (void)::fcntl(fd, F_SETFL, flags | O_APPEND);
+    }
+    track(&h->s);
+    return &h->s;
+}
+
+int close_stream(stream* s)
+{
+    int result = (s->state & stream_writing) ? flush_output(s) : 0;
+    if (s->state & stream_output_lost)
+        result = -1;
+    if (::close(s->fd) != 0)
+        result = -1;
+    if (s->state & stream_static) {
+        reset_standard(s);
+        return result;
+    }
+    untrack(s);
+    std::free(host_of(s));
+    return result;
+}
+
+int flush_stream(stream* s)
+{
+    return (s->state & stream_writing) ? flush_output(s) : 0;
+}
+
+bool stream_eof(const stream* s)
+{
+    return (s->state & stream_at_end) != 0;
+}
+
+bool stream_error(const stream* s)
+{
+    return (s->state & stream_failed) != 0;
+}
+
+int stream_descriptor(const stream* s)
+{
+    return s->fd;
+}
+
+stream* standard_input()
+{
+    return &standard_set[0].s;
+}
+
+stream* standard_output()
+{
+    stream* s = &standard_set[1].s;
+    if (!output_settled) {
+        output_settled = true;
+        if (::isatty(1) == 1)
+            s->state |= stream_line_buffered;
+        if (s->state & stream_writing)
+            open_room(s);
+        hook_exit_flush();
+    }
+    return s;
+}
+
+stream* standard_error()
+{
+    return &standard_set[2].s;
+}
+
+void set_binary(stream* s)
+{
+    s->state &= ~stream_text;
+}
+
+std::size_t buffered_input(stream* s, const unsigned char** data)
+{
+    if (s->next == s->end)
+        (void)fill(host_of(s));
+    *data = s->next;
+    return static_cast<std::size_t>(s->end - s->next);
+}
+
+void consume_input(stream* s, std::size_t n)
+{
+    std::size_t left = static_cast<std::size_t>(s->end - s->next);
+    s->next += n < left ? n : left;
+}
+
+int write_bytes(stream* s, const void* data, std::size_t n)
+{
+    if (begin_writing(s) != 0)
+        return -1;
+    if (n == 0)
+        return 0;
+    auto* from = static_cast<const unsigned char*>(data);
+    if (s->state & stream_unbuffered)
+        return emit(s, from, n);
+    bool newline = (s->state & stream_line_buffered) && std::memchr(from, '\n', n) != nullptr;
+    std::size_t room = static_cast<std::size_t>(s->buffer + s->capacity - s->write_at);
+    if (n > room) {
+        if (s->write_at > s->buffer) {
+            std::memcpy(s->write_at, from, room);
+            s->write_at += room;
+            from += room;
+            n -= room;
+            if (drain(s) != 0) {
+                open_room(s);
+                return -1;
+            }
+        }
+        // Large blocks go straight from the caller's memory.
+        if (n >= s->capacity) {
+            int result = emit(s, from, n);
+            open_room(s);
+            return result;
+        }
+    }
+    std::memcpy(s->write_at, from, n);
+    s->write_at += n;
+    int result = newline ? drain(s) : 0;
+    open_room(s);
+    return result;
+}
+
+int write_zeros(stream* s, std::uint64_t n)
+{
+    if (begin_writing(s) != 0)
+        return -1;
+    if (n == 0)
+        return 0;
+    if (s->state & stream_sparse) {
+        // The hole stands after whatever the buffer holds, so the buffer
+        // goes out first; a small run after bytes is cheaper as bytes.
+        bool pending = s->write_at > s->buffer;
+        if (!pending || n >= hole_minimum) {
+            int result = pending ? drain(s) : 0;
+            s->hole += n;
+            open_room(s);
+            return result;
+        }
+    }
+    if (s->state & stream_unbuffered) {
+        if (settle_hole(s) != 0 || write_zero_bytes(s->fd, n) != 0) {
+            s->state |= stream_failed | stream_output_lost;
+            return -1;
+        }
+        return 0;
+    }
+    while (n > 0) {
+        if (s->write_at == s->buffer + s->capacity && drain(s) != 0) {
+            open_room(s);
+            return -1;
+        }
+        std::size_t room = static_cast<std::size_t>(s->buffer + s->capacity - s->write_at);
+        std::size_t part = n < room ? static_cast<std::size_t>(n) : room;
+        std::memset(s->write_at, 0, part);
+        s->write_at += part;
+        n -= part;
+    }
+    open_room(s);
+    return 0;
+}
+
+bool make_sparse(stream* s)
+{
+    if ((s->state & stream_writable) == 0 || (s->state & stream_append) != 0)
+        return false;
+    int flags = ::fcntl(s->fd, F_GETFL);
+    struct stat st;
+    if (flags < 0 || (flags & O_APPEND) != 0 || ::fstat(s->fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    s->state |= stream_sparse;
+    return true;
+}
+
+int print(stream* s, const char* format, ...)
+{
+    if (begin_writing(s) != 0)
+        return -1;
+    va_list args;
+    va_start(args, format);
+    int result = print_list(s, format, args);
+    va_end(args);
+    return result;
+}
+
+void exit_process(int status)
+{
+    flush_all();
+    std::exit(status & 0xFF);
+}
+
+}  // namespace platform
