@@ -1,1 +1,191 @@
-// placeholder
+// Tests of drive selection, directory changes and commands run with the
+// drive and directory kept.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/support.h"
+#include "tests/helpers/run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const touched_variables[] = {"DOSDRIVE_A", "DOSDRIVE_D", "DOSDRIVE_E", "DOSDRIVE_Q", "COMSPEC"};
+
+// Drives A:, D: and E: over folders of a temporary directory, D:\ current.
+class Directories : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        start_drive_ = platform::current_disk();
+        start_path_[0] = '\\';
+        ASSERT_EQ(platform::get_current_directory(0, start_path_ + 1, sizeof start_path_ - 1), 0);
+        for (const char* name : touched_variables)
+            saved_.emplace_back(name, test_helpers::set_env(name, std::nullopt));
+        dir_ = test_helpers::make_temp_dir();
+        for (const char* sub : {"a/sub", "d/sub", "d/1:/X", "e/sub", "e/other"})
+            fs::create_directories(dir_ + "/" + sub);
+        (void)test_helpers::set_env("DOSDRIVE_A", dir_ + "/a");
+        (void)test_helpers::set_env("DOSDRIVE_D", dir_ + "/d");
+        (void)test_helpers::set_env("DOSDRIVE_E", dir_ + "/e");
+        exit_directory.filled = false;
+        go_to_d_root();
+    }
+
+    void TearDown() override
+    {
+        (void)platform::select_disk(start_drive_);
+        (void)platform::set_current_directory(start_path_);
+        exit_directory.filled = false;
+        for (const auto& [name, value] : saved_)
+            (void)test_helpers::set_env(name, value);
+        test_helpers::remove_tree(dir_);
+    }
+
+    // D:\ current, and every other mapped drive at its root.
+    static void go_to_d_root()
+    {
+        for (const char* root : {"A:\\", "D:\\", "E:\\"})
+            ASSERT_EQ(platform::set_current_directory(root), 0);
+        (void)platform::select_disk(3);
+        ASSERT_EQ(platform::current_disk(), 3);
+    }
+
+    void write_script(const std::string& name, const std::string& body) const
+    {
+        test_helpers::write_file(dir_ + "/" + name, "#!/bin/sh\n" + body);
+        fs::permissions(dir_ + "/" + name, fs::perms::owner_all);
+    }
+
+    std::string dir_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    int start_drive_ = 0;
+    char start_path_[platform::path_max + 2];
+};
+
+// The current drive and directory as "x:\dir".
+std::string where()
+{
+    char directory[platform::path_max + 1];
+    if (platform::get_current_directory(0, directory, sizeof directory) != 0)
+        return "unreadable";
+    return std::string(1, static_cast<char>('a' + platform::current_disk())) + ":\\" + directory;
+}
+
+// The current directory of drive (1 = A:), DOS form.
+std::string directory_of(int drive_code)
+{
+    char directory[platform::path_max + 1];
+    if (platform::get_current_directory(drive_code, directory, sizeof directory) != 0)
+        return "unreadable";
+    return directory;
+}
+
+TEST_F(Directories, SelectDriveFoldsCaseAndKeepsCurrentOnMissingDrive)
+{
+    struct row {
+        const char* name;
+        char letter;
+        int result;
+    };
+    static const row rows[] = {
+        {"upper case", 'E', 'e'},
+        {"lower case", 'e', 'e'},
+        {"drive C", 'C', 'c'},
+        {"drive c", 'c', 'c'},
+        {"drive A", 'A', 'a'},
+        {"no such drive", 'Q', 'd'},
+        {"not a letter", '1', 'd'},
+        {"high bit", static_cast<char>(0xC5), 'd'},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        go_to_d_root();
+        EXPECT_EQ(select_drive(r.letter), r.result);
+        EXPECT_EQ(platform::current_disk(), r.result - 'a');
+    }
+}
+
+TEST_F(Directories, ChangeDirectoryOnDrive)
+{
+    struct row {
+        const char* name;
+        const char* path;
+        int result;
+        const char* after;
+    };
+    static const row rows[] = {
+        {"drive and root path", "E:\\sub", 0, "e:\\sub"},
+        {"drive and relative path", "e:sub", 0, "e:\\sub"},
+        {"drive A", "A:\\sub", 0, "a:\\sub"},
+        {"drive kept when directory missing", "E:\\missing", -1, "e:\\"},
+        {"missing drive: change on current one", "Q:\\sub", 0, "d:\\sub"},
+        {"missing drive and directory", "Q:\\other", -1, "d:\\"},
+        {"high-bit drive byte", "\xC5:\\sub", 0, "d:\\sub"},
+        {"no prefix, relative", "sub", 0, "d:\\sub"},
+        {"no prefix, from root", "\\sub", 0, "d:\\sub"},
+        {"no prefix, missing", "other", -1, "d:\\"},
+        {"digit before colon is a plain name", "1:\\X", 0, "d:\\1:\\X"},
+        {"letter without colon is a plain name", "E\\sub", -1, "d:\\"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        go_to_d_root();
+        EXPECT_EQ(change_directory_on_drive(r.path), r.result);
+        EXPECT_EQ(where(), r.after);
+        EXPECT_FALSE(exit_directory.filled);
+    }
+}
+
+TEST_F(Directories, FirstChangeFillsSavedDirectoryOnly)
+{
+    ASSERT_EQ(platform::set_current_directory("sub"), 0);
+    EXPECT_EQ(change_directory("E:\\other"), 0);
+    EXPECT_EQ(where(), "e:\\other");
+    ASSERT_TRUE(exit_directory.filled);
+    EXPECT_EQ(exit_directory.drive, 3);
+    EXPECT_STREQ(exit_directory.path, "\\sub");
+
+    EXPECT_EQ(change_directory("A:\\sub"), 0);
+    EXPECT_EQ(change_directory("missing"), -1);
+    EXPECT_EQ(where(), "a:\\sub");
+    EXPECT_EQ(exit_directory.drive, 3);
+    EXPECT_STREQ(exit_directory.path, "\\sub");
+
+    restore_directory(&exit_directory);
+    EXPECT_EQ(where(), "d:\\sub");
+}
+
+TEST_F(Directories, SavedDirectoryOfDriveAIsFilled)
+{
+    ASSERT_EQ(change_directory_on_drive("A:\\sub"), 0);
+    EXPECT_EQ(change_directory("D:\\"), 0);
+    ASSERT_TRUE(exit_directory.filled);
+    EXPECT_EQ(exit_directory.drive, 0);
+    EXPECT_STREQ(exit_directory.path, "\\sub");
+}
+
+TEST_F(Directories, RunInSavedDirectoryPassesStatusAndKeepsPlace)
+{
+    std::string log = dir_ + "/log";
+    write_script("comspec.sh", "printf '%s|%s|%s\\n' \"$1\" \"$2\" \"$(pwd -P)\" >> " + log + "\nexit 7\n");
+    (void)test_helpers::set_env("COMSPEC", dir_ + "/comspec.sh");
+    ASSERT_EQ(change_directory_on_drive("E:\\sub"), 0);
+    EXPECT_EQ(run_in_saved_directory("cd / && echo moved"), 7);
+    EXPECT_EQ(test_helpers::read_file(log),
+              "/c|cd / && echo moved|" + fs::canonical(dir_ + "/e/sub").string() + "\n");
+    EXPECT_EQ(where(), "e:\\sub");
+    EXPECT_EQ(directory_of(4), "");
+    EXPECT_FALSE(exit_directory.filled);
+
+    (void)test_helpers::set_env("COMSPEC", dir_ + "/missing.sh");
+    EXPECT_EQ(run_in_saved_directory("echo never"), -1);
+    EXPECT_EQ(where(), "e:\\sub");
+}
+
+}  // namespace

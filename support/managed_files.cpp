@@ -87,9 +87,9 @@ stream* managed_open(const char* name, const char* mode, unsigned flags)
                              platform::perm_writable);
     if (fd < 0)
         return nullptr;
-    // The descriptor's open mode already made the binary choice; the stream
-    // gets the mode as the caller wrote it.
-    stream* s = managed_attach(fd, mode, flags & MF_SLOT_BITS);
+    // Host streams translate by their own mode, not the descriptor's, so
+    // the binary choice has to reach the stream as well.
+    stream* s = managed_attach(fd, mode, flags & (MF_SLOT_BITS | MF_BINARY));
     if (is_managed(fd))
         managed_files[fd]->stream = s;
     return s;

@@ -1,1 +1,518 @@
-// placeholder
+// Tests of the managed file table, search lists and the orderly exit.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/support.h"
+#include "tests/helpers/run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using env_list = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// The variables these tests set; each test starts with them unset.
+const char* const touched_variables[] = {"DBPATH", "SPOOLER", "SPOOLDEV", "COMSPEC", "DOSDRIVE_A"};
+
+class ManagedFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* name : touched_variables)
+            saved_.emplace_back(name, test_helpers::set_env(name, std::nullopt));
+        dir_ = test_helpers::make_temp_dir();
+        start_drive_ = platform::current_disk();
+        start_path_[0] = '\\';
+        ASSERT_EQ(platform::get_current_directory(0, start_path_ + 1, sizeof start_path_ - 1), 0);
+        managed_close_all();
+    }
+
+    void TearDown() override
+    {
+        managed_close_all();
+        exit_directory.filled = false;
+        (void)platform::select_disk(start_drive_);
+        (void)platform::set_current_directory(start_path_);
+        for (const auto& [name, value] : saved_)
+            (void)test_helpers::set_env(name, value);
+        test_helpers::remove_tree(dir_);
+    }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    void write_script(const std::string& name, const std::string& body) const
+    {
+        test_helpers::write_file(path(name), "#!/bin/sh\n" + body);
+        fs::permissions(path(name), fs::perms::owner_all);
+    }
+
+    std::string dir_;
+    env_list saved_;
+    int start_drive_ = 0;
+    char start_path_[platform::path_max + 2];
+};
+
+class SearchList : public ManagedFiles {};
+class OrderlyExitDeathTest : public ManagedFiles {};
+
+// The managed descriptor registered under name, or -1.
+int managed_fd(const std::string& name)
+{
+    for (int fd = 0; fd < managed_table_size; ++fd)
+        if (managed_files[fd] != nullptr && name == managed_files[fd]->name)
+            return fd;
+    return -1;
+}
+
+std::string read_stream(stream* s)
+{
+    std::string out;
+    for (int c; (c = platform::get_byte(s)) != platform::end_of_input;)
+        out.push_back(static_cast<char>(c));
+    return out;
+}
+
+// Writes "NEW", then "X" at offset 0: where the X lands tells append from
+// a plain write, and what is left of "old-data" tells truncation.
+void write_probe(stream* s)
+{
+    ASSERT_EQ(platform::write_bytes(s, "NEW", 3), 0);
+    ASSERT_EQ(platform::flush_stream(s), 0);
+    ASSERT_EQ(platform::seek_file(platform::stream_descriptor(s), 0, 0), 0);
+    ASSERT_EQ(platform::put_byte('X', s), 'X');
+}
+
+TEST_F(ManagedFiles, ModeSetsAccessCreationTruncationAndAppend)
+{
+    struct row {
+        const char* name;
+        const char* mode;
+        bool exists;
+        const char* read;   // first bytes read, or nullptr to write the probe
+        const char* after;  // the file afterwards, nullptr when the open fails
+    };
+    static const row rows[] = {
+        {"read", "r", true, "old", "old-data"},
+        {"read missing", "r", false, nullptr, nullptr},
+        {"update reads", "r+", true, "old", "old-data"},
+        {"update writes in place", "r+", true, nullptr, "XEW-data"},
+        {"update never creates", "r+", false, nullptr, nullptr},
+        {"write truncates", "w", true, nullptr, "XEW"},
+        {"write creates", "w", false, nullptr, "XEW"},
+        {"write update", "w+", true, nullptr, "XEW"},
+        {"append keeps", "a", true, nullptr, "old-dataNEWX"},
+        {"append creates on retry", "a", false, nullptr, "NEWX"},
+        {"append update reads", "a+", true, "old", "old-data"},
+        {"append update writes", "a+", true, nullptr, "old-dataNEWX"},
+        {"append update creates", "a+", false, nullptr, "NEWX"},
+        {"write wins over append", "wa", true, nullptr, "XEW"},
+        {"write wins with update", "w+a", true, nullptr, "XEW"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string file = path("f");
+        if (r.exists)
+            test_helpers::write_file(file, "old-data");
+        else
+            fs::remove(file);
+        stream* s = managed_open(file.c_str(), r.mode, 0x0001);
+        ASSERT_EQ(s != nullptr, r.after != nullptr);
+        if (s == nullptr) {
+            EXPECT_EQ(fs::exists(file), r.exists);
+            EXPECT_EQ(managed_fd(file), -1);
+            continue;
+        }
+        int fd = platform::stream_descriptor(s);
+        EXPECT_EQ(managed_files[fd]->stream, s);
+        if (r.read != nullptr) {
+            for (const char* p = r.read; *p != '\0'; ++p)
+                EXPECT_EQ(platform::get_byte(s), static_cast<unsigned char>(*p));
+        } else {
+            write_probe(s);
+        }
+        EXPECT_EQ(managed_close(fd), 0);
+        EXPECT_EQ(managed_files[fd], nullptr);
+        EXPECT_EQ(test_helpers::read_file(file), r.after);
+    }
+}
+
+TEST_F(ManagedFiles, CreatedFileIsWritable)
+{
+    std::string file = path("new");
+    stream* s = managed_open(file.c_str(), "w", 0x0001);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(managed_close(platform::stream_descriptor(s)), 0);
+    EXPECT_NE(fs::status(file).permissions() & fs::perms::owner_write, fs::perms::none);
+}
+
+TEST_F(ManagedFiles, BinaryFlagReachesDescriptorAndStream)
+{
+    std::string file = path("bytes");
+    test_helpers::write_file(file, "a\r\nb\x1a" "c");
+    stream* text = managed_open(file.c_str(), "r", 0x0001);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(read_stream(text), "a\nb");
+    stream* binary = managed_open(file.c_str(), "r", MF_BINARY);
+    ASSERT_NE(binary, nullptr);
+    EXPECT_EQ(read_stream(binary), "a\r\nb\x1a" "c");
+}
+
+TEST_F(ManagedFiles, StreamThatCannotBeMadeLeavesDescriptorRegistered)
+{
+    std::string file = path("f");
+    test_helpers::write_file(file, "old");
+    EXPECT_EQ(managed_open(file.c_str(), "+", 0x0001), nullptr);
+    int fd = managed_fd(file);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(managed_files[fd]->stream, nullptr);
+    EXPECT_EQ(managed_close(fd), 0);
+    EXPECT_EQ(managed_fd(file), -1);
+    EXPECT_EQ(test_helpers::read_file(file), "old");
+
+    EXPECT_EQ(managed_open(path("missing").c_str(), "+", 0x0001), nullptr);
+    EXPECT_EQ(managed_fd(path("missing")), -1);
+    EXPECT_FALSE(fs::exists(path("missing")));
+}
+
+TEST_F(ManagedFiles, AttachKeepsModeWithinItsCopy)
+{
+    struct row {
+        const char* name;
+        const char* mode;
+        unsigned flags;
+        bool made;
+    };
+    static const row rows[] = {
+        {"seven letters", "r+b+b+b", 0, true},
+        {"eight letters", "r+b+b+b+", 0, false},
+        {"six letters and b", "r+b+b+", MF_BINARY, true},
+        {"seven letters and b", "r+b+b+b", MF_BINARY, false},
+        {"not a stream mode", "x", 0, false},
+    };
+    std::string file = path("f");
+    test_helpers::write_file(file, "data");
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        int fd = managed_open_fd(file.c_str(), platform::open_read_write, 0x0001, 0);
+        ASSERT_GE(fd, 0);
+        stream* s = managed_attach(fd, r.mode, r.flags);
+        EXPECT_EQ(s != nullptr, r.made);
+        EXPECT_EQ(managed_files[fd]->stream, s);
+        EXPECT_EQ(managed_close(fd), 0);
+    }
+    EXPECT_EQ(managed_attach(20, "r", 0), nullptr);
+    EXPECT_EQ(managed_attach(-1, "r", 0), nullptr);
+    EXPECT_EQ(managed_attach(0, "r", 0), nullptr);
+}
+
+TEST_F(ManagedFiles, AttachStoresActionsEvenWithoutStream)
+{
+    std::string file = path("f");
+    test_helpers::write_file(file, "data");
+    int fd = managed_open_fd(file.c_str(), platform::open_read_only, 0x0001, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(managed_attach(fd, "x", MF_DELETE_ON_CLOSE | MF_BINARY), nullptr);
+    EXPECT_EQ(managed_files[fd]->flags, MF_DELETE_ON_CLOSE);
+    EXPECT_EQ(managed_close(fd), 0);
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(ManagedFiles, SlotKeepsNameAndOnlySlotBits)
+{
+    std::string file = path("f");
+    test_helpers::write_file(file, "data");
+    int fd = managed_open_fd(file.c_str(), platform::open_read_only, (0xFFFFu & ~MF_SLOT_BITS) | 0x0800u, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(managed_files[fd]->flags, 0x0800);
+    EXPECT_STREQ(managed_files[fd]->name, file.c_str());
+    EXPECT_EQ(managed_files[fd]->stream, nullptr);
+    EXPECT_EQ(managed_close(fd), 0);
+    EXPECT_TRUE(fs::exists(file));
+}
+
+TEST_F(ManagedFiles, StaleSlotRunsItsActionsUnlessReplaced)
+{
+    struct row {
+        const char* name;
+        unsigned flags;
+        bool stale_file_kept;
+    };
+    static const row rows[] = {
+        {"actions run", 0x0001, false},
+        {"replaced", MF_REPLACE_STALE, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string stale = path("stale"), next = path("next");
+        test_helpers::write_file(stale, "s");
+        test_helpers::write_file(next, "n");
+        int fd = managed_open_fd(stale.c_str(), platform::open_read_only, MF_DELETE_ON_CLOSE, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(platform::close_file(fd), 0);  // behind the library's back
+        ASSERT_EQ(managed_open_fd(next.c_str(), platform::open_read_only, r.flags, 0), fd);
+        EXPECT_EQ(fs::exists(stale), r.stale_file_kept);
+        EXPECT_STREQ(managed_files[fd]->name, next.c_str());
+        EXPECT_EQ(managed_close(fd), 0);
+        EXPECT_TRUE(fs::exists(next));
+    }
+}
+
+TEST_F(ManagedFiles, CloseAllRunsActionsInAscendingOrder)
+{
+    write_script("comspec.sh", "printf '%s\\n' \"$2\" >> " + path("log") + "\n");
+    (void)test_helpers::set_env("COMSPEC", path("comspec.sh"));
+    (void)test_helpers::set_env("SPOOLER", "P");
+    for (const char* name : {"c", "a", "b", "d"})
+        test_helpers::write_file(path(name), name);
+    int low = managed_open_fd(path("c").c_str(), platform::open_read_only, MF_PRINT_ON_CLOSE, 0);
+    ASSERT_GE(low, 0);
+    ASSERT_GT(managed_open_fd(path("a").c_str(), platform::open_read_only, MF_PRINT_ON_CLOSE, 0), low);
+    ASSERT_GT(managed_open_fd(path("b").c_str(), platform::open_read_only, MF_PRINT_ON_CLOSE, 0), low);
+    EXPECT_EQ(managed_close(low), 0);
+    fs::remove(path("log"));
+    // d takes the freed lowest number: ascending order is no longer open order.
+    ASSERT_EQ(managed_open_fd(path("d").c_str(), platform::open_read_only, MF_PRINT_ON_CLOSE, 0), low);
+    managed_close_all();
+    EXPECT_EQ(test_helpers::read_file(path("log")), "P d \nP a \nP b \n");
+    for (int fd = 0; fd < managed_table_size; ++fd)
+        EXPECT_EQ(managed_files[fd], nullptr);
+}
+
+TEST_F(ManagedFiles, CloseOfDescriptorNotOpenedHereFails)
+{
+    platform::file_info info;
+    for (int fd : {0, 1, 2}) {
+        SCOPED_TRACE(fd);
+        EXPECT_EQ(managed_close(fd), -1);
+        EXPECT_EQ(platform::describe_descriptor(fd, &info), 0);
+    }
+    EXPECT_EQ(managed_close(-1), -1);
+    EXPECT_EQ(managed_close(20), -1);
+}
+
+TEST_F(ManagedFiles, DescriptorBeyondTableIsClosedAndRefused)
+{
+    std::vector<int> held;
+    int fd;
+    while ((fd = platform::open_file("/dev/null", platform::open_read_only, 0)) >= 0 && fd < 20)
+        held.push_back(fd);
+    ASSERT_GE(fd, 20);
+    ASSERT_EQ(platform::close_file(fd), 0);
+    std::string file = path("f");
+    test_helpers::write_file(file, "data");
+    EXPECT_EQ(managed_open_fd(file.c_str(), platform::open_read_only, 0x0001, 0), -1);
+    EXPECT_EQ(managed_open(file.c_str(), "r", 0x0001), nullptr);
+    EXPECT_EQ(platform::open_file("/dev/null", platform::open_read_only, 0), fd);
+    EXPECT_EQ(register_slot("x", 0, 20), 0);
+    EXPECT_EQ(register_slot("x", 0, -1), 0);
+    held.push_back(fd);
+    for (int h : held)
+        (void)platform::close_file(h);
+}
+
+struct search_row {
+    std::string name;
+    std::optional<std::string> dbpath;
+    std::string list;
+    std::vector<std::string> candidates;  // then nullptr
+};
+
+std::vector<search_row> search_rows()
+{
+    std::string fits(225 - 7, 'v');  // value, separator and "errlog": 225 characters
+    std::string long_name(226, 'N');
+    return {
+        {"unset", std::nullopt, "$DBPATH:", {"", "errlog"}},
+        {"empty value", "", "$DBPATH:", {"errlog", "errlog"}},
+        {"no trailing separator", "/var/db", "$DBPATH:", {"/var/db\\errlog", "errlog"}},
+        {"trailing separator", "/var/db\\", "$DBPATH:", {"/var/db\\errlog", "errlog"}},
+        {"bare drive", "C:", "$DBPATH:", {"C:\\errlog", "errlog"}},
+        {"value with colons", "a:b", "$DBPATH", {"a:b\\errlog"}},
+        {"text after name", "/d", "$DBPATH\\sub:", {"/d\\sub\\errlog", "errlog"}},
+        {"text before name", "/d", "x$DBPATH", {"x/d\\errlog"}},
+        {"empty list", std::nullopt, "", {"errlog"}},
+        {"plain entries", std::nullopt, "a::b\\", {"a\\errlog", "errlog", "b\\errlog"}},
+        {"unset then set", "/d", "$NO_SUCH_VARIABLE_HERE:$DBPATH", {"", "/d\\errlog"}},
+        {"longest candidate", fits, "$DBPATH:", {fits + "\\errlog", "errlog"}},
+        {"candidate one too long", fits + "v", "$DBPATH:", {"", "errlog"}},
+        {"long literal", std::nullopt, std::string(300, 'x') + ":y", {"", "y\\errlog"}},
+        {"variable name too long", "/d", "$" + long_name + ":$DBPATH", {"", "/d\\errlog"}},
+    };
+}
+
+TEST_F(SearchList, YieldsCandidatesInOrder)
+{
+    for (const search_row& r : search_rows()) {
+        SCOPED_TRACE(r.name);
+        (void)test_helpers::set_env("DBPATH", r.dbpath);
+        const char* list = r.list.c_str();
+        for (const std::string& expected : r.candidates) {
+            const char* got = search_list_next(list, "errlog");
+            list = nullptr;
+            ASSERT_NE(got, nullptr);
+            EXPECT_EQ(got, expected);
+        }
+        EXPECT_EQ(search_list_next(nullptr, "errlog"), nullptr);
+        EXPECT_EQ(search_list_next(nullptr, "errlog"), nullptr);
+    }
+}
+
+TEST_F(SearchList, VariableNameOfLongestLengthIsLookedUp)
+{
+    std::string name(225, 'N');
+    auto previous = test_helpers::set_env(name, "/n");
+    std::string list = "$" + name;
+    const char* got = search_list_next(list.c_str(), "f");
+    ASSERT_NE(got, nullptr);
+    EXPECT_STREQ(got, "/n\\f");
+    (void)test_helpers::set_env(name, previous);
+}
+
+TEST_F(SearchList, NewListAbandonsUnfinishedWalk)
+{
+    ASSERT_NE(search_list_next("a:b:c", "f"), nullptr);
+    EXPECT_STREQ(search_list_next("z", "f"), "z\\f");
+    EXPECT_EQ(search_list_next(nullptr, "f"), nullptr);
+}
+
+TEST_F(SearchList, OpenRegistersTheCandidateThatOpened)
+{
+    test_helpers::write_file(path("errlog"), "log");
+    std::string list = "$DBPATH:" + dir_ + "/missing:" + dir_;
+    int fd = open_on_search_list(list.c_str(), "errlog", platform::open_read_write, 0x0001);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(std::string(managed_files[fd]->name), dir_ + "\\errlog");
+    EXPECT_EQ(managed_files[fd]->flags, 0);
+    EXPECT_EQ(managed_close(fd), 0);
+
+    std::string none = "$DBPATH:" + dir_ + "/missing";
+    EXPECT_EQ(open_on_search_list(none.c_str(), "errlog", platform::open_read_write, 0x0001), -1);
+    EXPECT_EQ(open_on_search_list("$DBPATH", "errlog", platform::open_read_write, 0x0001), -1);
+    EXPECT_FALSE(fs::exists(dir_ + "/missing"));
+}
+
+TEST_F(ManagedFiles, SavedDirectoryRecordsDriveAndPath)
+{
+    ASSERT_EQ(platform::set_current_directory(dir_.c_str()), 0);
+    saved_directory record;
+    record.filled = false;
+    ASSERT_EQ(save_directory(&record), 0);
+    EXPECT_TRUE(record.filled);
+    EXPECT_EQ(record.drive, platform::current_disk());
+    std::string dos = dir_;
+    for (char& c : dos)
+        if (c == '/')
+            c = '\\';
+    EXPECT_EQ(std::string(record.path), dos);
+
+    ASSERT_EQ(platform::set_current_directory("/"), 0);
+    restore_directory(&record);
+    EXPECT_EQ(fs::current_path(), fs::path(dir_));
+}
+
+// Exit-time text: written after the redirection of standard error.
+void write_late()
+{
+    (void)platform::print(platform::standard_error(), "late\n");
+}
+
+TEST_F(OrderlyExitDeathTest, SendsLateErrorOutputToErrlog)
+{
+    struct row {
+        const char* name;
+        bool dbpath;
+        const char* db_log;   // contents before, nullptr for none
+        const char* cwd_log;
+        int status;
+        const char* db_after;  // nullptr: still absent
+        const char* cwd_after;
+    };
+    static const row rows[] = {
+        {"log in current directory", false, nullptr, "old\n", 3, nullptr, "old\nlate\n"},
+        {"log in DBPATH first", true, "old\n", "cwd\n", 0, "old\nlate\n", "cwd\n"},
+        {"DBPATH without log", true, nullptr, "cwd\n", 1, nullptr, "cwd\nlate\n"},
+        {"DBPATH unset, no log", false, nullptr, nullptr, -1, nullptr, nullptr},
+        {"DBPATH set, no log", true, nullptr, nullptr, 2, nullptr, nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string db = path("db"), work = path("work");
+        test_helpers::remove_tree(db);
+        test_helpers::remove_tree(work);
+        fs::create_directory(db);
+        fs::create_directory(work);
+        if (r.db_log != nullptr)
+            test_helpers::write_file(db + "/errlog", r.db_log);
+        if (r.cwd_log != nullptr)
+            test_helpers::write_file(work + "/errlog", r.cwd_log);
+        (void)test_helpers::set_env("DBPATH", r.dbpath ? std::optional<std::string>(db) : std::nullopt);
+        EXPECT_EXIT(
+            {
+                (void)platform::set_current_directory(work.c_str());
+                (void)std::atexit(write_late);
+                (void)platform::print(platform::standard_error(), "early\n");
+                orderly_exit(r.status);
+            },
+            ::testing::ExitedWithCode(r.status & 0xFF), "early");
+        EXPECT_EQ(fs::exists(db + "/errlog"), r.db_after != nullptr);
+        EXPECT_EQ(fs::exists(work + "/errlog"), r.cwd_after != nullptr);
+        if (r.db_after != nullptr) {
+            EXPECT_EQ(test_helpers::read_file(db + "/errlog"), r.db_after);
+        }
+        if (r.cwd_after != nullptr) {
+            EXPECT_EQ(test_helpers::read_file(work + "/errlog"), r.cwd_after);
+        }
+    }
+}
+
+// The program starts in start, changes to changed (which fills the saved
+// directory) and opens a scratch file there that goes at close.
+void run_and_exit(const char* start, const char* changed)
+{
+    if (change_directory_on_drive(start) != 0)
+        platform::exit_process(89);
+    (void)std::atexit(write_late);
+    if (change_directory(changed) != 0)
+        platform::exit_process(90);
+    if (managed_open("scratch", "w", MF_DELETE_ON_CLOSE | 0x0001) == nullptr)
+        platform::exit_process(91);
+    orderly_exit(4);
+}
+
+TEST_F(OrderlyExitDeathTest, ClosesFilesThenReturnsToSavedDirectory)
+{
+    struct row {
+        const char* name;
+        const char* drive_a;  // DOSDRIVE_A below the temporary folder, or nullptr
+        const char* start;
+    };
+    static const row rows[] = {
+        {"drive C", nullptr, ""},
+        {"drive A counts as filled", "", "A:\\"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fs::create_directories(path("home"));
+        fs::create_directories(path("home/other"));
+        test_helpers::write_file(path("home/errlog"), "home\n");
+        test_helpers::write_file(path("home/other/errlog"), "other\n");
+        std::string start = r.drive_a != nullptr ? std::string(r.start) + "home" : path("home");
+        (void)test_helpers::set_env("DOSDRIVE_A",
+                                    r.drive_a != nullptr ? std::optional<std::string>(dir_) : std::nullopt);
+        EXPECT_EXIT(run_and_exit(start.c_str(), "other"), ::testing::ExitedWithCode(4), "");
+        EXPECT_EQ(test_helpers::read_file(path("home/errlog")), "home\nlate\n");
+        EXPECT_EQ(test_helpers::read_file(path("home/other/errlog")), "other\n");
+        EXPECT_FALSE(fs::exists(path("home/other/scratch")));
+        EXPECT_FALSE(fs::exists(path("home/scratch")));
+    }
+}
+
+}  // namespace

@@ -105,8 +105,9 @@ protected:
     {
         std::string path = dir_ + "/out" + std::to_string(serial_++);
         platform::stream* out = open_out(path);
-        if (sparse)
+        if (sparse) {
             EXPECT_TRUE(platform::make_sparse(out));
+        }
         int r = 0;
         if (d == direction::squeeze)
             squeeze_zero_runs(in, out);
@@ -143,6 +144,9 @@ protected:
     std::thread writer_;
 };
 
+class Squeeze : public CodecTest {};
+class Restore : public CodecTest {};
+
 struct table_row {
     const char* name;
     bytes plain;
@@ -170,7 +174,7 @@ const std::vector<table_row>& table()
     return rows;
 }
 
-TEST_F(CodecTest, SqueezeWritesCanonicalForm)
+TEST_F(Squeeze, WritesCanonicalForm)
 {
     for (const auto& row : table()) {
         SCOPED_TRACE(row.name);
@@ -178,7 +182,7 @@ TEST_F(CodecTest, SqueezeWritesCanonicalForm)
     }
 }
 
-TEST_F(CodecTest, RestoreGivesPlainBytes)
+TEST_F(Restore, GivesPlainBytes)
 {
     for (const auto& row : table()) {
         SCOPED_TRACE(row.name);
@@ -188,7 +192,7 @@ TEST_F(CodecTest, RestoreGivesPlainBytes)
     }
 }
 
-TEST_F(CodecTest, SqueezeAndRestoreThroughTrickledPipe)
+TEST_F(Squeeze, AndRestoreThroughTrickledPipe)
 {
     for (const auto& row : table()) {
         SCOPED_TRACE(row.name);
@@ -199,7 +203,7 @@ TEST_F(CodecTest, SqueezeAndRestoreThroughTrickledPipe)
     }
 }
 
-TEST_F(CodecTest, RestoreExpandsAnySequenceOfItems)
+TEST_F(Restore, ExpandsAnySequenceOfItems)
 {
     struct row {
         const char* name;
@@ -220,7 +224,7 @@ TEST_F(CodecTest, RestoreExpandsAnySequenceOfItems)
     }
 }
 
-TEST_F(CodecTest, RestoreCutShortWritesOpeningZeroAndFails)
+TEST_F(Restore, CutShortWritesOpeningZeroAndFails)
 {
     struct row {
         const char* name;
@@ -259,7 +263,7 @@ bytes random_plain(std::mt19937_64& rng, std::size_t size)
     return out;
 }
 
-TEST_F(CodecTest, RoundTripMatchesByteAtATimeAlgorithm)
+TEST_F(Squeeze, RoundTripMatchesByteAtATimeAlgorithm)
 {
     std::mt19937_64 rng(20261222);
     for (int trial = 0; trial < 12; ++trial) {
@@ -273,16 +277,30 @@ TEST_F(CodecTest, RoundTripMatchesByteAtATimeAlgorithm)
     }
 }
 
-TEST_F(CodecTest, RestoreOfArbitraryBytesMatchesByteAtATimeAlgorithm)
+// Any sequence of items: groups after groups, count bytes that are zeros,
+// now and then a count near the top, and an end anywhere.
+bytes random_items(std::mt19937_64& rng, std::size_t items)
+{
+    bytes out;
+    for (std::size_t i = 0; i < items; ++i) {
+        if (rng() % 2 == 0) {
+            out.push_back(static_cast<char>(1 + rng() % 255));
+            continue;
+        }
+        unsigned high = rng() % 1024 == 0 ? 0xFF : rng() % 4 == 0 ? 1 : 0;
+        unsigned low = rng() % 2 == 0 ? 0 : rng() % 256;
+        out += hex({0x00, static_cast<int>(high), static_cast<int>(low)});
+    }
+    out.resize(out.size() - rng() % 3);
+    return out;
+}
+
+TEST_F(Restore, AnyItemsMatchByteAtATimeAlgorithm)
 {
     std::mt19937_64 rng(7);
     for (int trial = 0; trial < 12; ++trial) {
         SCOPED_TRACE(trial);
-        // Zeros thick enough that groups follow groups and counts are often zero bytes.
-        bytes squeezed = random_plain(rng, std::uniform_int_distribution<std::size_t>(1, 1u << 16)(rng));
-        for (auto& c : squeezed)
-            if (rng() % 4 == 0)
-                c = 0;
+        bytes squeezed = random_items(rng, std::uniform_int_distribution<std::size_t>(1, 100000)(rng));
         int expected_result = 0;
         bytes expected = reference_restore(squeezed, &expected_result);
         int result = 1;
@@ -291,7 +309,7 @@ TEST_F(CodecTest, RestoreOfArbitraryBytesMatchesByteAtATimeAlgorithm)
     }
 }
 
-TEST_F(CodecTest, RestoreIntoSparseFileKeepsBytesAndLength)
+TEST_F(Restore, IntoSparseFileKeepsBytesAndLength)
 {
     // Ends in a long run, so the file must still reach its full length.
     bytes plain = hex({0x11}) + zeros(8u << 20) + hex({0x22}) + zeros(3u << 20);
@@ -311,7 +329,7 @@ void record_progress(std::uint64_t done)
     progress_calls.push_back(done);
 }
 
-TEST_F(CodecTest, ProgressReportsGrowingCountsWithinTheInput)
+TEST_F(Squeeze, AndRestoreReportGrowingProgress)
 {
     std::mt19937_64 rng(3);
     bytes plain = random_plain(rng, 20u << 20);

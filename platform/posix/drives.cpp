@@ -1,20 +1,298 @@
-// Drives and per-drive current directories over host directories.
-// (First cut: no drive table yet, separators only.)
+// Drive letters over host directories, each drive's current directory, and
+// the host path that a DOS name stands for.
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
 #include "platform/posix/host.h"
 
-namespace platform::host {
+namespace platform {
+
+namespace {
+
+// realpath may write PATH_MAX bytes, whatever we keep of them afterwards.
+constexpr std::size_t resolve_size = PATH_MAX > path_max + 1 ? PATH_MAX : path_max + 1;
+
+constexpr int drive_c = 2;
+
+struct drive_slot {
+    bool mapped;                   // the fields below are valid
+    char value[path_max + 1];      // the variable's text they were resolved from
+    char root[path_max + 1];       // real host directory of the drive's root
+    std::size_t root_length;
+    char directory[path_max + 1];  // real host path of its current directory
+};
+
+// Filled at first use, never at start-up: the programs are started from
+// batch files in loops, and most never touch a drive.
+struct drive_table {
+    bool ready;
+    int current;
+    char start[path_max + 1];  // host working directory at first use, or ""
+    drive_slot drives[drive_count];
+};
+
+drive_table table;
+
+bool copy_text(char* out, std::size_t size, const char* text)
+{
+    std::size_t n = std::strlen(text);
+    if (n + 1 > size)
+        return false;
+    std::memcpy(out, text, n + 1);
+    return true;
+}
+
+bool is_directory(const char* path)
+{
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Both are real paths, so a textual test is exact.
+bool lies_within(const char* path, const char* root, std::size_t root_length)
+{
+    if (std::strncmp(path, root, root_length) != 0)
+        return false;
+    return root_length == 1 || path[root_length] == '\0' || path[root_length] == '/';
+}
+
+// base, one "/", then rest without its leading separators and with "\"
+// turned into "/". A doubled leading "/" would mean something else to
+// some hosts, so none is made.
+bool join(const char* base, const char* rest, char* out, std::size_t size)
+{
+    while (host::is_separator(*rest))
+        ++rest;
+    std::size_t n = std::strlen(base);
+    std::size_t m = std::strlen(rest);
+    bool slash = m > 0 && (n == 0 || base[n - 1] != '/');
+    if (n + slash + m + 1 > size)
+        return false;
+    std::memcpy(out, base, n);
+    if (slash)
+        out[n++] = '/';
+    for (std::size_t i = 0; i <= m; ++i)
+        out[n + i] = rest[i] == '\\' ? '/' : rest[i];
+    return true;
+}
+
+// A relative root is taken from the directory the program started in, so
+// that our own directory changes do not move the drive.
+bool resolve_root(const char* value, char* root)
+{
+    char joined[path_max + 1];
+    const char* path = value;
+    if (value[0] != '/' && table.start[0] == '/') {
+        if (!join(table.start, value, joined, sizeof joined))
+            return false;
+        path = joined;
+    }
+    char real[resolve_size];
+    return ::realpath(path, real) != nullptr && is_directory(real) &&
+           copy_text(root, path_max + 1, real);
+}
+
+// DOSDRIVE_X is read at each call: a drive exists only while it is set.
+const char* drive_value(int drive)
+{
+    char name[] = "DOSDRIVE_?";
+    name[sizeof name - 2] = static_cast<char>('A' + drive);
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0')
+        return value;
+    return drive == drive_c ? "/" : nullptr;
+}
+
+bool map_drive(int drive, const char* value)
+{
+    drive_slot& slot = table.drives[drive];
+    char root[path_max + 1];
+    if (std::strlen(value) > path_max || !resolve_root(value, root)) {
+        slot.mapped = false;
+        return false;
+    }
+    bool moved = !slot.mapped || std::strcmp(root, slot.root) != 0;
+    (void)copy_text(slot.value, sizeof slot.value, value);
+    slot.mapped = true;
+    if (!moved)
+        return true;
+    // A drive mapped anew starts at its root, as at first use.
+    (void)copy_text(slot.root, sizeof slot.root, root);
+    (void)copy_text(slot.directory, sizeof slot.directory, root);
+    slot.root_length = std::strlen(root);
+    if (table.ready && drive == table.current)
+        (void)::chdir(slot.directory);
+    return true;
+}
+
+// The drive's slot, brought up to date with its variable; nullptr when the
+// drive does not exist. C: falls back to "/" when its variable names no
+// directory: it always exists.
+drive_slot* find_drive(int drive)
+{
+    if (drive < 0 || drive >= drive_count)
+        return nullptr;
+    drive_slot& slot = table.drives[drive];
+    const char* value = drive_value(drive);
+    if (value == nullptr) {
+        slot.mapped = false;
+        return nullptr;
+    }
+    if (slot.mapped && std::strcmp(value, slot.value) == 0)
+        return slot.root_length == 1 || is_directory(slot.root) ? &slot : nullptr;
+    if (map_drive(drive, value) || (drive == drive_c && map_drive(drive, "/")))
+        return &slot;
+    return nullptr;
+}
+
+void ensure_ready()
+{
+    if (table.ready)
+        return;
+    if (::getcwd(table.start, sizeof table.start) == nullptr || table.start[0] != '/')
+        table.start[0] = '\0';
+    int best = -1;
+    for (int d = 0; d < drive_count; ++d) {
+        const drive_slot* slot = find_drive(d);
+        if (slot != nullptr && table.start[0] != '\0' &&
+            lies_within(table.start, slot->root, slot->root_length) &&
+            (best < 0 || slot->root_length > table.drives[best].root_length))
+            best = d;
+    }
+    table.ready = true;
+    if (best >= 0) {
+        table.current = best;
+        (void)copy_text(table.drives[best].directory, path_max + 1, table.start);
+        return;
+    }
+    // DOS has no place outside every drive: start at C:'s root instead.
+    table.current = drive_c;
+    const drive_slot* c = find_drive(drive_c);
+    if (c != nullptr)
+        (void)::chdir(c->directory);
+}
+
+// The directory of drive that path (the part after any drive prefix)
+// names, as a real path within the drive's root; false when there is none.
+bool resolve_directory(const drive_slot& slot, const char* path, char* real)
+{
+    char joined[path_max + 1];
+    const char* base = host::is_separator(*path) ? slot.root : slot.directory;
+    return *path != '\0' && join(base, path, joined, sizeof joined) &&
+           ::realpath(joined, real) != nullptr && std::strlen(real) <= path_max &&
+           is_directory(real) && lies_within(real, slot.root, slot.root_length);
+}
+
+}  // namespace
+
+namespace host {
+
+int drive_prefix(const char* name)
+{
+    unsigned char c = static_cast<unsigned char>(name[0]);
+    if (c == '\0' || name[1] != ':')
+        return -1;
+    if (c >= 'a' && c <= 'z')
+        return c - 'a';
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    return -1;
+}
 
 int host_path(const char* name, char* out, std::size_t size)
 {
-    std::size_t n = std::strlen(name);
+    if (name == nullptr || out == nullptr)
+        return -1;
+    ensure_ready();
+    int drive = drive_prefix(name);
+    const char* rest = name;
+    if (drive >= 0) {
+        rest += 2;
+    } else if (is_separator(name[0])) {
+        drive = table.current;
+    } else {
+        // The host working directory is the current directory already.
+        std::size_t n = std::strlen(name);
+        if (n + 1 > size)
+            return -1;
+        for (std::size_t i = 0; i <= n; ++i)
+            out[i] = name[i] == '\\' ? '/' : name[i];
+        return 0;
+    }
+    const drive_slot* slot = find_drive(drive);
+    if (slot == nullptr)
+        return -1;
+    const char* base = is_separator(*rest) ? slot->root : slot->directory;
+    return join(base, rest, out, size) ? 0 : -1;
+}
+
+}  // namespace host
+
+int select_disk(int drive)
+{
+    ensure_ready();
+    drive_slot* slot = find_drive(drive);
+    if (slot == nullptr || drive == table.current)
+        return drive_count;
+    if (::chdir(slot->directory) != 0) {
+        // Its directory went away: the root is what DOS would show then.
+        if (::chdir(slot->root) != 0)
+            return drive_count;
+        (void)copy_text(slot->directory, sizeof slot->directory, slot->root);
+    }
+    table.current = drive;
+    return drive_count;
+}
+
+int current_disk()
+{
+    ensure_ready();
+    return table.current;
+}
+
+int get_current_directory(int drive_code, char* out, std::size_t size)
+{
+    ensure_ready();
+    if (out != nullptr && size > 0)
+        out[0] = '\0';
+    const drive_slot* slot = find_drive(drive_code == 0 ? table.current : drive_code - 1);
+    if (slot == nullptr || out == nullptr)
+        return -1;
+    const char* rest = slot->directory + slot->root_length;
+    if (*rest == '/')
+        ++rest;
+    std::size_t n = std::strlen(rest);
+    // A cut directory would later restore the wrong place.
     if (n + 1 > size)
         return -1;
     for (std::size_t i = 0; i <= n; ++i)
-        out[i] = name[i] == '\\' ? '/' : name[i];
+        out[i] = rest[i] == '/' ? '\\' : rest[i];
     return 0;
 }
 
-}  // namespace platform::host
+int set_current_directory(const char* path)
+{
+    if (path == nullptr)
+        return -1;
+    ensure_ready();
+    int drive = host::drive_prefix(path);
+    if (drive >= 0)
+        path += 2;
+    else
+        drive = table.current;
+    drive_slot* slot = find_drive(drive);
+    char real[resolve_size];
+    if (slot == nullptr || !resolve_directory(*slot, path, real))
+        return -1;
+    if (drive == table.current ? ::chdir(real) != 0 : ::access(real, X_OK) != 0)
+        return -1;
+    (void)copy_text(slot->directory, sizeof slot->directory, real);
+    return 0;
+}
+
+}  // namespace platform

@@ -10,4 +10,13 @@ namespace platform::host {
 // -1 when a drive prefix names no drive or the path does not fit in size.
 int host_path(const char* name, char* out, std::size_t size);
 
+inline bool is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+// The drive number (0 = A:) of a leading "X:" in either case, or -1 when
+// name has no drive prefix. Says nothing about whether the drive exists.
+int drive_prefix(const char* name);
+
 }  // namespace platform::host

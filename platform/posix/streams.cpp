@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -251,6 +252,37 @@ void begin_reading(stream* s)
 
 // ---- Input ------------------------------------------------------------
 
+// Copies bytes from in to *out up to the next CR or to last, whichever
+// comes first, eight at a time while no CR is among them: text lines are
+// too short for a call per line to pay. Where the copy stopped.
+const unsigned char* skip_to_cr(const unsigned char* in, const unsigned char* last, unsigned char** out)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    unsigned char* to = *out;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (last - in >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, in, 8);
+            std::uint64_t x = word ^ (ones * '\r');
+            std::uint64_t crs = (x - ones) & ~x & (ones << 7);
+            // The word is in hand, so its copy may overlap what it came from.
+            std::memcpy(to, &word, 8);
+            if (crs == 0) {
+                to += 8;
+                in += 8;
+                continue;
+            }
+            int k = std::countr_zero(crs) / 8;
+            *out = to + k;
+            return in + k;
+        }
+    }
+    while (in < last && *in != '\r')
+        *to++ = *in++;
+    *out = to;
+    return in;
+}
+
 // Makes the first n bytes of the buffer DOS text in place: a Ctrl-Z ends
 // the input, a CR directly before an LF is dropped. A CR that ends the
 // block waits for the next block unless the input ends with it. The
@@ -266,32 +298,27 @@ std::size_t translate(host_stream* h, std::size_t n)
     auto* cr = static_cast<unsigned char*>(std::memchr(b, '\r', n));
     if (cr == nullptr)
         return n;
-    const unsigned char* end = b + n;
+    const unsigned char* last = b + n - 1;  // its next byte is not here yet
     const unsigned char* in = cr;
     unsigned char* out = cr;
-    while (in < end) {  // *in is a CR
-        if (in + 1 == end) {
-            if (s->state & stream_ctrl_z)
-                *out++ = '\r';
-            else
-                s->state |= stream_cr_held;
+    std::size_t dropped = 0;
+    for (;;) {
+        in = skip_to_cr(in, last, &out);
+        if (in >= last)
             break;
-        }
-        if (in[1] == '\n') {
-            ++h->dropped;
-            ++in;
-        } else {
-            *out++ = *in++;
-        }
-        auto* stop = static_cast<const unsigned char*>(
-            std::memchr(in, '\r', static_cast<std::size_t>(end - in)));
-        if (stop == nullptr)
-            stop = end;
-        std::size_t run = static_cast<std::size_t>(stop - in);
-        std::memmove(out, in, run);
-        out += run;
-        in = stop;
+        if (in[1] == '\n')
+            ++dropped;
+        else
+            *out++ = '\r';
+        ++in;
     }
+    h->dropped += dropped;
+    if (in > last)
+        ;
+    else if (*last != '\r' || (s->state & stream_ctrl_z) != 0)
+        *out++ = *last;
+    else
+        s->state |= stream_cr_held;
     return static_cast<std::size_t>(out - b);
 }
 
@@ -570,7 +597,7 @@ int write_bytes(stream* s, const void* data, std::size_t n)
         return emit(s, from, n);
     bool newline = (s->state & stream_line_buffered) && std::memchr(from, '\n', n) != nullptr;
     std::size_t room = static_cast<std::size_t>(s->buffer + s->capacity - s->write_at);
-    if (n > room) {
+    if (n > room || (n == s->capacity && s->write_at == s->buffer)) {
         if (s->write_at > s->buffer) {
             std::memcpy(s->write_at, from, room);
             s->write_at += room;
