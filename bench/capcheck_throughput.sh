@@ -59,16 +59,22 @@ generate() {
 size=$(wc -c < "$big")
 cat "$big" > /dev/null
 
-# Prints "seconds kib" for one command, input and output as benchtime takes them.
+# Prints "seconds kib" for one command, its output into $out. GNU grep stops
+# at the first match when its output is /dev/null, so grep writes to a file.
 timed() {
-    "$benchtime" -n "$runs" -o /dev/null -- "$@"
+    n=$1
+    shift
+    "$benchtime" -n "$n" -o "$out" -- "$@"
 }
 
-set -- $(timed "$capcheck" "$big");        check_s=$1 check_kib=$2
-set -- $(timed "$capcheck" -p "$big");     list_s=$1 list_kib=$2
-set -- $(timed wc -l "$big");              wc_s=$1
-set -- $(timed grep -c = "$big");          grep_s=$1
-set -- $(timed "$capcheck" -p "$small");   small_kib=$2
+out=/dev/null
+set -- $(timed "$runs" "$capcheck" "$big");        check_s=$1 check_kib=$2
+set -- $(timed "$runs" "$capcheck" -p "$big");     list_s=$1 list_kib=$2
+set -- $(timed "$runs" "$capcheck" -p "$small");   small_kib=$2
+out=$work/count.out
+# wc -l takes a few hundredths of a second: more runs steady its best time.
+set -- $(timed $((runs * 4)) wc -l "$big");       wc_s=$1
+set -- $(timed "$runs" grep -c = "$big");          grep_s=$1
 
 "$capcheck" "$big" > /dev/null || { echo "$0: capcheck rejects the generated file" >&2; exit 1; }
 

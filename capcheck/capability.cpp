@@ -1,6 +1,7 @@
 // The capability notation: the line parser, the byte renderer and the line reader.
 #include "capcheck/capability.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -26,9 +27,10 @@ constexpr bool is_key_code(int code)
 
 // ---- Precomputed texts ------------------------------------------------------
 
-struct rendered_text {
+// Sixteen bytes, so that a text is copied as one block whatever its length.
+struct alignas(16) rendered_text {
+    char text[15];
     unsigned char length;
-    char text[rendered_byte_max + 1];
 };
 
 constexpr rendered_text text_of(const char* s)
@@ -117,10 +119,36 @@ constexpr unsigned char class_letter = 0x02;
 constexpr unsigned char class_name = 0x04;   // letter, digit or "_"
 constexpr unsigned char class_plain = 0x08;  // a value item that is itself
 constexpr unsigned char class_octal = 0x10;
+constexpr unsigned char class_stop = 0x20;   // the newline or the NUL
+constexpr unsigned char class_ends_value = 0x40;  // blank, bar, newline, NUL
+constexpr unsigned char class_bad = 0x80;    // below 33 or above 126, not ending a value
 
 constexpr bool is_letter(int c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+constexpr unsigned char class_of(int c)
+{
+    unsigned char k = 0;
+    if (c == ' ' || c == '\t')
+        k |= class_blank | class_ends_value;
+    if (c == '\n' || c == '\0')
+        k |= class_stop | class_ends_value;
+    if (c == '|')
+        k |= class_ends_value;
+    if (is_letter(c))
+        k |= class_letter | class_name;
+    if ((c >= '0' && c <= '9') || c == '_')
+        k |= class_name;
+    if (c >= 33 && c <= 126 && c != '\\' && c != '^' && c != '<' && c != '|')
+        k |= class_plain;
+    if (c >= '0' && c <= '7')
+        k |= class_octal;
+    // Bytes above 127 never come from the line reader; no item writes them.
+    if ((c < 33 || c > 126) && (k & class_ends_value) == 0)
+        k |= class_bad;
+    return k;
 }
 
 struct class_table {
@@ -130,28 +158,46 @@ struct class_table {
 constexpr class_table make_classes()
 {
     class_table t{};
-    for (int c = 0; c < 256; ++c) {
-        unsigned char k = 0;
-        if (c == ' ' || c == '\t')
-            k |= class_blank;
-        if (is_letter(c))
-            k |= class_letter | class_name;
-        if ((c >= '0' && c <= '9') || c == '_')
-            k |= class_name;
-        if (c >= 33 && c <= 126 && c != '\\' && c != '^' && c != '<' && c != '|')
-            k |= class_plain;
-        if (c >= '0' && c <= '7')
-            k |= class_octal;
-        t.of[c] = k;
-    }
+    for (int c = 0; c < 256; ++c)
+        t.of[c] = class_of(c);
     return t;
 }
 
 constexpr class_table classes = make_classes();
 
+// The byte of a backslash escape by the character after the backslash; 0
+// where there is none (the octal digits are handled apart).
+struct escape_table {
+    unsigned char byte[256];
+};
+
+constexpr escape_table make_escapes()
+{
+    escape_table t{};
+    t.byte['E'] = 27;
+    t.byte['\\'] = '\\';
+    t.byte['^'] = '^';
+    t.byte['<'] = '<';
+    t.byte['b'] = 8;
+    t.byte['f'] = 12;
+    t.byte['n'] = 10;
+    t.byte['r'] = 13;
+    t.byte['t'] = 9;
+    return t;
+}
+
+constexpr escape_table escapes = make_escapes();
+
 inline bool has_class(unsigned char c, unsigned char k)
 {
     return (classes.of[c] & k) != 0;
+}
+
+inline const unsigned char* past_blanks(const unsigned char* s)
+{
+    while (has_class(*s, class_blank))
+        ++s;
+    return s;
 }
 
 // ---- The parser ---------------------------------------------------------------
@@ -172,72 +218,72 @@ enum class parse_state {
     failed = 12,
 };
 
+// The position is a pointer into the line, the lengths are pointers into the
+// caller's areas. Each step works on copies in locals: a store through the
+// value pointer could otherwise alias the fields and force reloads per byte.
 struct parser {
-    const char* line;
-    int position;
-    int name_length;
-    int value_length;
-    char* name;
-    unsigned char* value;
+    const unsigned char* at;
+    const unsigned char* newline;  // the line's first
+    char* name_end;
+    char* name_full;
+    unsigned char* value_end;
+    unsigned char* value_full;
     int result;
-
-    unsigned char current() const { return static_cast<unsigned char>(line[position]); }
-    unsigned char at(int i) const { return static_cast<unsigned char>(line[i]); }
 };
 
 parse_state step_line_start(parser& p)
 {
-    p.position = skip_blanks(p.line, p.position);
-    unsigned char c = p.current();
-    if (c == '\n' || c == '\0')
+    const unsigned char* s = past_blanks(p.at);
+    p.at = s;
+    if (has_class(*s, class_stop))
         return parse_state::trailer;
-    if (!has_class(c, class_letter))
+    if (!has_class(*s, class_letter))
         return parse_state::failed;
-    p.name[p.name_length++] = static_cast<char>(c);
-    ++p.position;
+    *p.name_end++ = static_cast<char>(*s);
+    p.at = s + 1;
     return parse_state::in_name;
 }
 
 parse_state step_in_name(parser& p)
 {
-    while (has_class(p.current(), class_name)) {
-        if (p.name_length == capability_name_max)
-            return parse_state::failed;
-        p.name[p.name_length++] = static_cast<char>(p.current());
-        ++p.position;
+    const unsigned char* s = p.at;
+    char* n = p.name_end;
+    char* const full = p.name_full;
+    parse_state next = parse_state::after_name;
+    for (; has_class(*s, class_name); ++s) {
+        if (n == full) {
+            next = parse_state::failed;
+            break;
+        }
+        *n++ = static_cast<char>(*s);
     }
-    return parse_state::after_name;
+    p.at = s;
+    p.name_end = n;
+    return next;
 }
 
 parse_state step_after_name(parser& p)
 {
-    p.position = skip_blanks(p.line, p.position);
-    if (p.current() != '=')
+    const unsigned char* s = past_blanks(p.at);
+    if (*s != '=') {
+        p.at = s;
         return parse_state::failed;
-    p.position = skip_blanks(p.line, p.position + 1);
-    return p.current() == '|' ? parse_state::failed : parse_state::in_value;
+    }
+    s = past_blanks(s + 1);
+    p.at = s;
+    return *s == '|' ? parse_state::failed : parse_state::in_value;
 }
 
 parse_state step_in_escape(parser& p)
 {
-    unsigned char c = p.current();
+    unsigned char c = *p.at;
     if (c >= '0' && c <= '3')
         return parse_state::in_octal;
-    unsigned char byte;
-    switch (c) {
-    case 'E': byte = 27; break;
-    case '\\': byte = '\\'; break;
-    case '^': byte = '^'; break;
-    case '<': byte = '<'; break;
-    case 'b': byte = 8; break;
-    case 'f': byte = 12; break;
-    case 'n': byte = 10; break;
-    case 'r': byte = 13; break;
-    case 't': byte = 9; break;
-    default: return parse_state::failed;
-    }
-    p.value[p.value_length++] = byte;
-    ++p.position;
+    unsigned char byte = escapes.byte[c];
+    if (byte == 0)
+        return parse_state::failed;
+    *p.value_end++ = byte;
+    ++p.at;
     return parse_state::in_value;
 }
 
@@ -245,97 +291,126 @@ parse_state step_in_escape(parser& p)
 // every value, and each would otherwise cost a round through the dispatch.
 parse_state step_in_value(parser& p)
 {
+    const unsigned char* s = p.at;
+    unsigned char* v = p.value_end;
+    unsigned char* const full = p.value_full;
+    parse_state next;
     for (;;) {
-        unsigned char c = p.current();
-        if (c == '\n' || c == ' ' || c == '\t' || c == '|' || c == '\0')
-            return parse_state::after_value;
-        if (c < 33 || c >= 127)
-            return parse_state::failed;
-        if (p.value_length == capability_value_max)
-            return parse_state::failed;
-        ++p.position;
-        if (c == '\\')
-            return parse_state::in_escape;
-        if (c == '^')
-            return parse_state::in_control;
-        if (c == '<')
-            return parse_state::in_key;
-        p.value[p.value_length++] = c;
+        unsigned char c = *s;
+        unsigned char k = classes.of[c];
+        if (k & class_plain) {
+            if (v == full) {
+                next = parse_state::failed;
+                break;
+            }
+            *v++ = c;
+            ++s;
+            continue;
+        }
+        if (k & class_ends_value)
+            next = parse_state::after_value;
+        else if ((k & class_bad) || v == full)
+            next = parse_state::failed;
+        else {
+            ++s;
+            next = c == '\\' ? parse_state::in_escape : c == '^' ? parse_state::in_control : parse_state::in_key;
+        }
+        break;
     }
+    p.at = s;
+    p.value_end = v;
+    return next;
 }
 
 parse_state step_in_control(parser& p)
 {
-    unsigned char c = p.current();
+    unsigned char c = *p.at;
     if (c >= 'a' && c <= 'z')
         c = static_cast<unsigned char>(c - 'a' + 'A');
     if (c < 65 || c > 95)
         return parse_state::failed;
-    p.value[p.value_length++] = static_cast<unsigned char>(c - 64);
-    ++p.position;
+    *p.value_end++ = static_cast<unsigned char>(c - 64);
+    ++p.at;
     return parse_state::in_value;
 }
 
 parse_state step_after_value(parser& p)
 {
-    p.position = skip_blanks(p.line, p.position);
-    return p.current() == '|' ? parse_state::in_joiner : parse_state::trailer;
+    p.at = past_blanks(p.at);
+    return *p.at == '|' ? parse_state::in_joiner : parse_state::trailer;
 }
 
+// check_line has found the first newline, with no NUL before it, and the
+// parser never passes it: the trailer runs to it.
 parse_state step_trailer(parser& p)
 {
-    while (p.current() != '\n' && p.current() != '\0')
-        ++p.position;
-    if (p.current() == '\0')
-        return parse_state::failed;
+    p.at = p.newline;
     p.result = 1;
     return parse_state::done;
 }
 
 parse_state step_in_octal(parser& p)
 {
-    // The && order keeps the look-ahead from passing a NUL.
-    if (!has_class(p.at(p.position + 1), class_octal) || !has_class(p.at(p.position + 2), class_octal))
+    const unsigned char* s = p.at;
+    // The || order keeps the look-ahead from passing a NUL.
+    if (!has_class(s[1], class_octal) || !has_class(s[2], class_octal))
         return parse_state::failed;
-    int byte = (p.current() - '0') * 64 + (p.at(p.position + 1) - '0') * 8 + (p.at(p.position + 2) - '0');
+    int byte = (s[0] - '0') * 64 + (s[1] - '0') * 8 + (s[2] - '0');
     if (byte == 0)
         return parse_state::failed;
-    p.value[p.value_length++] = static_cast<unsigned char>(byte);
-    p.position += 3;
+    *p.value_end++ = static_cast<unsigned char>(byte);
+    p.at = s + 3;
     return parse_state::in_value;
 }
 
-// The same answer as comparing with render_code(k) for k = 128..191 in turn:
-// only key names begin with "<", and they are searched in code order.
+// The key code of a bracketed text ("<" to ">"), or 0. The same answer as
+// comparing with render_code(k) for k = 128..191 in turn: only key names
+// begin with "<", and no two are equal.
+int key_code_of(const unsigned char* text, std::size_t length)
+{
+    constexpr int f0 = first_key_code + 12;
+    if (text[1] == 'f' && (length == 4 || length == 5)) {
+        unsigned tens = length == 5 ? text[2] - unsigned{'0'} : 0u;
+        unsigned units = text[length - 2] - unsigned{'0'};
+        if (units > 9 || (length == 5 && (tens < 1 || tens > 2)))
+            return 0;
+        unsigned number = tens * 10 + units;
+        return number <= 20 ? f0 + static_cast<int>(number) : 0;
+    }
+    for (int k = first_key_code; k < f0; ++k) {
+        const rendered_text& key = texts.code[k];
+        if (key.length == length && std::memcmp(key.text, text, length) == 0)
+            return k;
+    }
+    return 0;
+}
+
 parse_state step_in_key(parser& p)
 {
-    int end = p.position;
-    while (p.at(end) >= 33 && p.at(end) <= 126 && p.at(end) != '>')
+    const unsigned char* end = p.at;
+    while (*end >= 33 && *end <= 126 && *end != '>')
         ++end;
-    if (p.at(end) != '>')
+    if (*end != '>')
         return parse_state::failed;
-    const char* text = p.line + p.position - 1;
-    std::size_t length = static_cast<std::size_t>(end - p.position + 2);
-    for (int k = first_key_code; k < first_key_code + key_count; ++k) {
-        const rendered_text& key = texts.code[k];
-        if (key.length == length && std::memcmp(key.text, text, length) == 0) {
-            p.value[p.value_length++] = static_cast<unsigned char>(k);
-            p.position = end + 1;
-            return parse_state::in_value;
-        }
-    }
-    return parse_state::failed;
+    int code = key_code_of(p.at - 1, static_cast<std::size_t>(end - p.at) + 2);
+    if (code == 0)
+        return parse_state::failed;
+    *p.value_end++ = static_cast<unsigned char>(code);
+    p.at = end + 1;
+    return parse_state::in_value;
 }
 
 parse_state step_in_joiner(parser& p)
 {
-    while (p.current() == '|' || has_class(p.current(), class_blank))
-        ++p.position;
-    if (p.current() == '\n' || p.current() == '\0')
+    const unsigned char* s = p.at;
+    while (*s == '|' || has_class(*s, class_blank))
+        ++s;
+    p.at = s;
+    if (has_class(*s, class_stop))
         return parse_state::trailer;
-    if (p.value_length == capability_value_max)
+    if (p.value_end == p.value_full)
         return parse_state::failed;
-    p.value[p.value_length++] = '|';
+    *p.value_end++ = '|';
     return parse_state::in_value;
 }
 
@@ -361,18 +436,44 @@ parse_state step(parser& p, parse_state state)
 
 // ---- The line reader --------------------------------------------------------
 
-bool all_seven_bit(const unsigned char* data, std::size_t n)
+constexpr std::uint64_t every_byte(unsigned char b)
 {
-    std::uint64_t seen = 0;
+    return 0x0101010101010101ull * b;
+}
+
+// The length of the line at the start of data, its newline included, when
+// the newline lies within the first n bytes and no byte before it has its
+// high bit set; else 0. The line is copied to area on the way, a word at a
+// time: area has room for n + 1 characters.
+std::size_t copy_plain_line(const unsigned char* data, std::size_t n, char* area)
+{
+    constexpr std::uint64_t high = every_byte(0x80);
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, data + i, 8);
-        seen |= word;
+        std::memcpy(area + i, &word, 8);
+        std::uint64_t x = word ^ every_byte('\n');
+        // Flags each newline byte; a false flag can only follow a true one,
+        // so the lowest flag is exact.
+        std::uint64_t newlines = (x - every_byte(1)) & ~x & high;
+        std::uint64_t highs = word & high;
+        if ((newlines | highs) == 0)
+            continue;
+        int first_newline = newlines != 0 ? std::countr_zero(newlines) : 64;
+        if (highs != 0 && std::countr_zero(highs) < first_newline)
+            return 0;
+        if (newlines != 0)
+            return i + static_cast<std::size_t>(first_newline / 8) + 1;
     }
-    for (; i < n; ++i)
-        seen |= data[i];
-    return (seen & 0x8080808080808080ull) == 0;
+    for (; i < n; ++i) {
+        area[i] = static_cast<char>(data[i]);
+        if (data[i] >= 0x80)
+            return 0;
+        if (data[i] == '\n')
+            return i + 1;
+    }
+    return 0;
 }
 
 // The rest of an overlong line, up to a byte whose low 7 bits are the newline.
@@ -416,14 +517,18 @@ int skip_blanks(const char* text, int index)
     return index;
 }
 
+// A line is well formed only up to its first newline: one whose text ends
+// before any newline is a format error whatever it holds.
 int check_line(const char* line, char* name, unsigned char* value)
 {
-    parser p{line, 0, 0, 0, name, value, 0};
-    parse_state state = parse_state::line_start;
+    const char* newline = std::strchr(line, '\n');
+    parser p{reinterpret_cast<const unsigned char*>(line), reinterpret_cast<const unsigned char*>(newline),
+             name, name + capability_name_max, value, value + capability_value_max, 0};
+    parse_state state = newline == nullptr ? parse_state::failed : parse_state::line_start;
     while (state != parse_state::done)
         state = step(p, state);
-    name[p.name_length] = '\0';
-    value[p.value_length] = '\0';
+    *p.name_end = '\0';
+    *p.value_end = 0;
     return p.result;
 }
 
@@ -444,9 +549,15 @@ const char* render_code(int code)
 
 void render_value(const unsigned char* value, char* out)
 {
+    // Whole blocks while a block still fits the 90 * 13 + 1 characters of
+    // out, then each text by its length.
+    char* const block_end = out + capability_value_max * rendered_byte_max + 1 - sizeof(rendered_text);
     for (; *value != 0; ++value) {
         const rendered_text& t = texts.code[*value];
-        std::memcpy(out, t.text, t.length);
+        if (out <= block_end)
+            std::memcpy(out, &t, sizeof t);
+        else
+            std::memcpy(out, t.text, t.length);
         out += t.length;
     }
     *out = '\0';
@@ -465,15 +576,10 @@ int read_capability_line(platform::stream* input, char* area, int limit)
     const unsigned char* data = nullptr;
     std::size_t ready = platform::buffered_input(input, &data);
     std::size_t window = ready < static_cast<std::size_t>(limit) ? ready : static_cast<std::size_t>(limit);
-    const void* newline = window > 0 ? std::memchr(data, '\n', window) : nullptr;
-    if (newline != nullptr) {
-        std::size_t n = static_cast<std::size_t>(static_cast<const unsigned char*>(newline) - data) + 1;
-        if (all_seven_bit(data, n)) {
-            std::memcpy(area, data, n);
-            area[n] = '\0';
-            platform::consume_input(input, n);
-            return 1;
-        }
+    if (std::size_t n = copy_plain_line(data, window, area); n != 0) {
+        area[n] = '\0';
+        platform::consume_input(input, n);
+        return 1;
     }
     return read_byte_by_byte(input, area, limit);
 }

@@ -104,6 +104,13 @@ const line_case line_cases[] = {
     {"blank in key", "k=<f1 >\n", 0, "", {}},
     {"empty brackets", "k=<>\n", 0, "", {}},
     {"unclosed key", "k=<f1\n", 0, "", {}},
+    {"leading zero in key", "k=<f01>\n", 0, "", {}},
+    {"f00", "k=<f00>\n", 0, "", {}},
+    {"letter after f digit", "k=<f1x>\n", 0, "", {}},
+    {"f without number", "k=<f>\n", 0, "", {}},
+    {"f key of three digits", "k=<f100>\n", 0, "", {}},
+    {"f keys at the edges", "k=<f9><f10><f19><f20>\n", 1, "k", {149, 150, 159, 160}},
+    {"name near a key name", "k=<home_>\n", 0, "", {}},
     {"escaped less-than", "k=\\<f1>\n", 1, "k", {60, 'f', '1', '>'}},
     {"greater-than is plain", "k=>\n", 1, "k", {'>'}},
 

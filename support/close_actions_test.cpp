@@ -174,7 +174,8 @@ TEST_F(CloseActions, SpoolLineIsBuiltFromSpoolerNameAndDevice)
         {"line one too long", std::nullopt, device_fits + "L", std::nullopt},
     };
     write_script("comspec.sh", "printf '%s\\n' \"$2\" >> " + path("log") + "\n");
-    (void)test_helpers::set_env("COMSPEC", path("comspec.sh"));
+    // A leading separator means the current drive's root: name C: itself.
+    (void)test_helpers::set_env("COMSPEC", "C:" + path("comspec.sh"));
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         (void)test_helpers::set_env("SPOOLER", r.spooler);
@@ -264,8 +265,8 @@ TEST_F(CloseActions, DeleteClosesLowestOtherDescriptorOfTheName)
 
 TEST_F(CloseActions, OtherSpellingOfTheFileIsLeftOpen)
 {
-    std::string absolute = path("d/work/OUT.LST");
-    int other = managed_open_fd(absolute.c_str(), platform::open_read_only, 0, 0);
+    const char* absolute = "D:\\work\\OUT.LST";
+    int other = managed_open_fd(absolute, platform::open_read_only, 0, 0);
     int lower = managed_open_fd("out.lst", platform::open_read_write | platform::open_create, 0,
                                 platform::perm_writable);
     int deleting = managed_open_fd("OUT.LST", platform::open_read_only, MF_DELETE_ON_CLOSE, 0);
@@ -275,7 +276,7 @@ TEST_F(CloseActions, OtherSpellingOfTheFileIsLeftOpen)
     EXPECT_EQ(managed_close(deleting), 0);
     EXPECT_NE(managed_fd(absolute), -1);
     EXPECT_NE(managed_fd("out.lst"), -1);
-    EXPECT_FALSE(fs::exists(absolute));
+    EXPECT_FALSE(fs::exists(path("d/work/OUT.LST")));
 }
 
 TEST_F(CloseActions, RemoveAndCloseByNameReportFailure)

@@ -1,1 +1,336 @@
-// placeholder
+// Tests of the command runner: word splitting, the direct start, the batch
+// file test and the command interpreter, with stand-in programs on a
+// temporary PATH.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/support.h"
+#include "tests/helpers/run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// count copies of word, separator between them.
+std::string repeated_words(const char* word, int count, const char* separator = " ")
+{
+    std::string line;
+    for (int i = 0; i < count; ++i)
+        line += (i == 0 ? "" : separator) + std::string(word);
+    return line;
+}
+
+// The words that split_words stored, in order.
+std::vector<std::string> stored_words(char** list)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < word_list_size && list[i] != nullptr; ++i)
+        out.emplace_back(list[i]);
+    return out;
+}
+
+TEST(CommandRunnerWords, SplitWords)
+{
+    struct row {
+        const char* name;
+        std::string text;
+        int count;
+        std::vector<std::string> words;
+    };
+    const std::vector<std::string> a49(49, "a");
+    const row rows[] = {
+        {"blanks and tabs around", " \tprog  a\tb ", 3, {"prog", "a", "b"}},
+        {"one word", "prog", 1, {"prog"}},
+        {"empty", "", 0, {}},
+        {"blanks and tabs only", " \t \t", 0, {}},
+        {"other controls belong to words", "a\x01" "b\nc\rd e", 2, {"a\x01" "b\nc\rd", "e"}},
+        {"quotes are no grouping", "\"a b\"", 2, {"\"a", "b\""}},
+        {"49 words", repeated_words("a", 49), 49, a49},
+        {"50 words: 49 stored", repeated_words("a", 50), 50, a49},
+        {"80 words: 49 stored", repeated_words("a", 80), 80, a49},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<char> text(r.text.begin(), r.text.end());
+        text.push_back('\0');
+        // Exactly sized on the heap, so a store past the list is caught.
+        std::vector<char*> list(word_list_size, text.data());
+        int count = -1;
+        split_words(text.data(), &count, list.data());
+        EXPECT_EQ(count, r.count);
+        EXPECT_EQ(stored_words(list.data()), r.words);
+        EXPECT_EQ(list[std::min<int>(count, word_list_size - 1)], nullptr);
+        for (int i = 0; i < std::min<int>(count, word_list_size - 1); ++i) {
+            EXPECT_GE(list[i], text.data());
+            EXPECT_LT(list[i], text.data() + text.size());
+        }
+    }
+}
+
+TEST(CommandRunnerWords, SplitCutsTheCallersStringAfterTheFirstWord)
+{
+    char text[] = "  prog a\tb";
+    int count = 0;
+    char* list[word_list_size];
+    split_words(text, &count, list);
+    EXPECT_STREQ(text, "  prog");
+    EXPECT_EQ(list[0], text + 2);
+    EXPECT_EQ(std::memcmp(text, "  prog\0a\0b", sizeof text), 0);
+}
+
+TEST(CommandRunnerWords, NextWordScansOnAndStopsAtTheEnd)
+{
+    struct row {
+        const char* name;
+        const char* text;
+        const char* delimiters;
+        std::vector<std::string> words;
+    };
+    const row rows[] = {
+        {"own delimiter set", ",a,,bc,", ",", {"a", "bc"}},
+        {"several delimiters", "a:b;c", ":;", {"a", "b", "c"}},
+        {"blank is no delimiter unless listed", "a b,c", ",", {"a b", "c"}},
+        {"text ends on a word", "a b", " ", {"a", "b"}},
+        {"delimiters only", ",,", ",", {}},
+        {"empty text", "", ",", {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string text = r.text;
+        std::vector<std::string> found;
+        for (char* w = next_word(text.data(), r.delimiters); w != nullptr; w = next_word(nullptr, r.delimiters))
+            found.emplace_back(w);
+        EXPECT_EQ(found, r.words);
+        // Used up: it stays so.
+        EXPECT_EQ(next_word(nullptr, r.delimiters), nullptr);
+    }
+}
+
+TEST(CommandRunnerWords, NewTextStartsAFreshScan)
+{
+    char first[] = "a b c";
+    char second[] = "x y";
+    EXPECT_STREQ(next_word(first, " "), "a");
+    EXPECT_STREQ(next_word(second, " "), "x");
+    EXPECT_STREQ(next_word(nullptr, " "), "y");
+    EXPECT_EQ(next_word(nullptr, " "), nullptr);
+    EXPECT_STREQ(first, "a");
+}
+
+const char* const touched_variables[] = {"PATH", "COMSPEC", "DOSDRIVE_D"};
+
+// Stand-in programs in a temporary folder that is the whole PATH; each
+// appends "name|argc|args...|working directory" to one log. The stand-in
+// interpreter records "comspec|/c|line" and ends with status 9.
+class CommandRunner : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        start_drive_ = platform::current_disk();
+        start_path_[0] = '\\';
+        ASSERT_EQ(platform::get_current_directory(0, start_path_ + 1, sizeof start_path_ - 1), 0);
+        for (const char* name : touched_variables)
+            saved_.emplace_back(name, test_helpers::set_env(name, std::nullopt));
+        dir_ = fs::canonical(test_helpers::make_temp_dir()).string();
+        log_ = dir_ + "/log";
+        fs::create_directories(dir_ + "/bin");
+        fs::create_directories(dir_ + "/d/sub");
+        for (const char* name : {"prog", "run.bat", "RUN.BAT", "run.bAt", "run.batch", "run.bak"})
+            write_recorder(name, 0);
+        write_recorder("three", 3);
+        write_recorder("setup.bat", 0);
+        write_script("comspec.sh", "printf 'comspec|%s|%s\\n' \"$1\" \"$2\" >> " + log_ + "\nexit 9\n");
+        (void)test_helpers::set_env("PATH", dir_ + "/bin");
+        (void)test_helpers::set_env("COMSPEC", dir_ + "/bin/comspec.sh");
+        exit_directory.filled = false;
+    }
+
+    void TearDown() override
+    {
+        (void)platform::select_disk(start_drive_);
+        (void)platform::set_current_directory(start_path_);
+        exit_directory.filled = false;
+        for (const auto& [name, value] : saved_)
+            (void)test_helpers::set_env(name, value);
+        test_helpers::remove_tree(dir_);
+    }
+
+    void write_script(const std::string& name, const std::string& body) const
+    {
+        std::string path = dir_ + "/bin/" + name;
+        test_helpers::write_file(path, "#!/bin/sh\n" + body);
+        fs::permissions(path, fs::perms::owner_all);
+    }
+
+    // Moves away itself, so that a caller whose place followed its child's
+    // would be seen.
+    void write_recorder(const std::string& name, int code) const
+    {
+        write_script(name, "here=$(pwd -P)\ncd /\nline='" + name + "|'$#\nfor a in \"$@\"; do line=\"$line|$a\"; done\n"
+                           "printf '%s|%s\\n' \"$line\" \"$here\" >> " + log_ + "\nexit " + std::to_string(code) + "\n");
+    }
+
+    std::string log() const
+    {
+        return test_helpers::read_file(log_);
+    }
+
+    std::string here() const
+    {
+        return fs::current_path().string();
+    }
+
+    std::string dir_;
+    std::string log_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    int start_drive_ = 0;
+    char start_path_[platform::path_max + 2];
+};
+
+int run(const std::string& text)
+{
+    std::vector<char> line(text.begin(), text.end());
+    line.push_back('\0');
+    return run_command(line.data());
+}
+
+TEST_F(CommandRunner, StartsTheProgramDirectlyWithTheOtherWords)
+{
+    struct row {
+        const char* name;
+        std::string line;
+        int status;
+        std::string record;  // before the working directory
+    };
+    const row rows[] = {
+        {"blanks and tabs around", " \tprog  a\tb ", 0, "prog|2|a|b"},
+        {"one word", "prog", 0, "prog|0"},
+        {"exit code passed on", "three x", 3, "three|1|x"},
+        {"longer name than batch", "run.batch", 0, "run.batch|0"},
+        {"other extension", "run.bak -x", 0, "run.bak|1|-x"},
+        {"127 characters", "prog " + std::string(122, 'a'), 0, "prog|1|" + std::string(122, 'a')},
+        {"49 words", "prog " + repeated_words("a", 48), 0, "prog|48|" + repeated_words("a", 48, "|")},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fs::remove(log_);
+        EXPECT_EQ(run(r.line), r.status);
+        EXPECT_EQ(log(), r.record + "|" + here() + "\n");
+    }
+}
+
+TEST_F(CommandRunner, HandsBatchFilesAndFailedStartsToTheInterpreter)
+{
+    struct row {
+        const char* name;
+        const char* line;
+    };
+    const row rows[] = {
+        {"lower case batch", "run.bat a"},
+        {"upper case batch", "RUN.BAT"},
+        {"mixed case batch", "run.bAt x\ty"},
+        {"bare name of a batch file", "setup"},
+        {"not found, blanks and tabs kept", " \tmissing  a\tb "},
+        {"path that names nothing", "/no/such/prog a"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fs::remove(log_);
+        EXPECT_EQ(run(r.line), 9);
+        EXPECT_EQ(log(), "comspec|/c|" + std::string(r.line) + "\n");
+    }
+}
+
+TEST_F(CommandRunner, NeitherWayStartedGivesMinusOne)
+{
+    (void)test_helpers::set_env("COMSPEC", dir_ + "/bin/no-such-interpreter");
+    EXPECT_EQ(run("missing a b"), -1);
+    EXPECT_EQ(run("run.bat"), -1);
+    EXPECT_FALSE(fs::exists(log_));
+}
+
+TEST_F(CommandRunner, LinesItCannotHoldStartNothing)
+{
+    struct row {
+        const char* name;
+        std::string line;
+    };
+    const row rows[] = {
+        {"empty", ""},
+        {"blanks and tabs only", " \t  "},
+        {"128 characters", "prog " + std::string(123, 'a')},
+        {"50 words", "prog " + repeated_words("a", 49)},
+        {"50 words naming a batch file", "run.bat " + repeated_words("a", 49)},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(run(r.line), -1);
+        EXPECT_FALSE(fs::exists(log_));
+    }
+}
+
+TEST_F(CommandRunner, TooLongLineIsLeftUncut)
+{
+    std::string text = "prog " + std::string(123, 'a');
+    std::vector<char> line(text.begin(), text.end());
+    line.push_back('\0');
+    EXPECT_EQ(run_command(line.data()), -1);
+    EXPECT_EQ(std::string(line.data()), text);
+}
+
+TEST_F(CommandRunner, CutsTheCallersLineAfterTheFirstWord)
+{
+    char line[] = "prog a b";
+    EXPECT_EQ(run_command(line), 0);
+    EXPECT_STREQ(line, "prog");
+}
+
+TEST_F(CommandRunner, KeepsDriveAndDirectoryInTheCommandRecord)
+{
+    (void)test_helpers::set_env("DOSDRIVE_D", dir_ + "/d");
+    ASSERT_EQ(change_directory_on_drive("D:\\sub"), 0);
+    // A stale record must not be where the run returns to.
+    command_directory.filled = true;
+    command_directory.drive = 2;
+    std::strcpy(command_directory.path, "\\");
+
+    EXPECT_EQ(run("prog"), 0);
+    EXPECT_EQ(log(), "prog|0|" + dir_ + "/d/sub\n");
+    EXPECT_EQ(platform::current_disk(), 3);
+    EXPECT_EQ(here(), dir_ + "/d/sub");
+    ASSERT_TRUE(command_directory.filled);
+    EXPECT_EQ(command_directory.drive, 3);
+    EXPECT_STREQ(command_directory.path, "\\sub");
+    EXPECT_FALSE(exit_directory.filled);
+
+    // A name from the root would start at D:'s root now.
+    (void)test_helpers::set_env("COMSPEC", "C:" + dir_ + "/bin/comspec.sh");
+    fs::remove(log_);
+    command_directory.filled = false;
+    EXPECT_EQ(run("missing"), 9);
+    EXPECT_EQ(log(), "comspec|/c|missing\n");
+    EXPECT_EQ(platform::current_disk(), 3);
+    EXPECT_EQ(here(), dir_ + "/d/sub");
+    EXPECT_EQ(command_directory.drive, 3);
+    EXPECT_FALSE(exit_directory.filled);
+}
+
+TEST_F(CommandRunner, SpawnPassesTheArgumentListAsItIs)
+{
+    char name[] = "prog";
+    char one[] = "a b";
+    char two[] = "";
+    char* args[] = {name, one, two, nullptr};
+    EXPECT_EQ(spawn_in_saved_directory(0, "prog", args), 0);
+    EXPECT_EQ(log(), "prog|2|a b||" + here() + "\n");
+    EXPECT_EQ(spawn_in_saved_directory(0, "missing", args), -1);
+}
+
+}  // namespace

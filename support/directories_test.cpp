@@ -174,7 +174,8 @@ TEST_F(Directories, RunInSavedDirectoryPassesStatusAndKeepsPlace)
 {
     std::string log = dir_ + "/log";
     write_script("comspec.sh", "printf '%s|%s|%s\\n' \"$1\" \"$2\" \"$(pwd -P)\" >> " + log + "\nexit 7\n");
-    (void)test_helpers::set_env("COMSPEC", dir_ + "/comspec.sh");
+    // A leading separator means the current drive's root: name C: itself.
+    (void)test_helpers::set_env("COMSPEC", "C:" + dir_ + "/comspec.sh");
     ASSERT_EQ(change_directory_on_drive("E:\\sub"), 0);
     EXPECT_EQ(run_in_saved_directory("cd / && echo moved"), 7);
     EXPECT_EQ(test_helpers::read_file(log),
@@ -183,7 +184,7 @@ TEST_F(Directories, RunInSavedDirectoryPassesStatusAndKeepsPlace)
     EXPECT_EQ(directory_of(4), "");
     EXPECT_FALSE(exit_directory.filled);
 
-    (void)test_helpers::set_env("COMSPEC", dir_ + "/missing.sh");
+    (void)test_helpers::set_env("COMSPEC", "C:" + dir_ + "/missing.sh");
     EXPECT_EQ(run_in_saved_directory("echo never"), -1);
     EXPECT_EQ(where(), "e:\\sub");
 }

@@ -15,55 +15,41 @@ namespace {
 
 using bytes = std::string;
 
-// Scratch files in memory where the host has it.
-const std::string& scratch_dir()
+// Two scratch files, in memory where the host has it, unlinked at once so
+// that nothing is left behind however the fuzzer ends.
+int scratch_file()
 {
-    static const std::string dir = [] {
-        std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/squeeze-fuzz-XXXXXX" : "/tmp/squeeze-fuzz-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        std::atexit([] {
-            (void)unlink((dir + "/in").c_str());
-            (void)unlink((dir + "/out").c_str());
-            (void)rmdir(dir.c_str());
-        });
-        return pattern;
-    }();
-    return dir;
-}
-
-void store(const std::string& path, const bytes& data)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size()))
+    char name[] = "/dev/shm/squeeze-fuzz-XXXXXX";
+    char fallback[] = "/tmp/squeeze-fuzz-XXXXXX";
+    char* pattern = access("/dev/shm", W_OK) == 0 ? name : fallback;
+    int fd = mkstemp(pattern);
+    if (fd < 0)
         std::abort();
-    close(fd);
+    (void)unlink(pattern);
+    return fd;
 }
 
-bytes load(const std::string& path)
+// A stream on a fresh descriptor of fd, which the stream's close leaves open.
+platform::stream* stream_on(int fd, const char* mode)
 {
-    bytes out;
-    int fd = open(path.c_str(), O_RDONLY);
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<std::size_t>(n));
-    close(fd);
-    return out;
+    if (lseek(fd, 0, SEEK_SET) != 0)
+        std::abort();
+    platform::stream* s = platform::open_stream(dup(fd), mode);
+    if (s == nullptr)
+        std::abort();
+    return s;
 }
 
 // One direction of the codec from data to bytes, through file streams.
 bytes run(bool squeeze, const bytes& data, int* result)
 {
-    std::string in_path = scratch_dir() + "/in";
-    std::string out_path = scratch_dir() + "/out";
-    store(in_path, data);
-    platform::stream* in = platform::open_stream(platform::open_file(in_path.c_str(), platform::open_binary, 0), "rb");
-    int flags = platform::open_write_only | platform::open_create | platform::open_truncate | platform::open_binary;
-    platform::stream* out =
-        platform::open_stream(platform::open_file(out_path.c_str(), flags, platform::perm_writable), "wb");
-    if (in == nullptr || out == nullptr)
+    static const int in_fd = scratch_file();
+    static const int out_fd = scratch_file();
+    if (ftruncate(in_fd, 0) != 0 || ftruncate(out_fd, 0) != 0 ||
+        pwrite(in_fd, data.data(), data.size(), 0) != static_cast<ssize_t>(data.size()))
         std::abort();
+    platform::stream* in = stream_on(in_fd, "rb");
+    platform::stream* out = stream_on(out_fd, "wb");
     *result = 0;
     if (squeeze)
         squeeze_zero_runs(in, out);
@@ -71,7 +57,10 @@ bytes run(bool squeeze, const bytes& data, int* result)
         *result = restore_zero_runs(in, out);
     if (platform::close_stream(in) != 0 || platform::close_stream(out) != 0)
         std::abort();
-    return load(out_path);
+    bytes got(static_cast<std::size_t>(lseek(out_fd, 0, SEEK_END)), '\0');
+    if (pread(out_fd, got.data(), got.size(), 0) != static_cast<ssize_t>(got.size()))
+        std::abort();
+    return got;
 }
 
 struct parse {
@@ -116,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Expansion reaches 21845 times the input; very large ones only cost time.
     parse p = read_items(input);
-    if (p.plain_size > (8u << 20))
+    if (p.plain_size > (256u << 10))
         return 0;
     bytes restored = run(false, input, &result);
     if (restored.size() != p.plain_size || result != (p.whole ? 0 : -1))

@@ -141,6 +141,15 @@ TEST_F(FilesOpen, BackslashSeparates)
     (void)close_file(fd);
 }
 
+TEST_F(FilesOpen, OverlongNameIsRefused)
+{
+    std::string name = dir + "/" + std::string(path_max + 10, 'a');
+    file_info info{};
+    EXPECT_EQ(open_file(name.c_str(), open_write_only | open_create, perm_writable), -1);
+    EXPECT_EQ(delete_file(name.c_str()), -1);
+    EXPECT_EQ(describe_path(name.c_str(), &info), -1);
+}
+
 // A descriptor that takes a standard stream's number must reach started
 // programs, which the host's close-on-exec would deny them.
 TEST_F(FilesOpen, StandardNumberIsInherited)

@@ -1,1 +1,188 @@
-// placeholder
+// Program start with path search, the command interpreter, and the test of
+// what the interpreter would act on.
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/posix/host.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+// The longest command tail a DOS program can be handed.
+constexpr std::size_t tail_max = 125;
+
+enum class outcome { missing, started, failed };
+
+struct attempt {
+    outcome how;
+    int status;  // of a started program; else -1
+};
+
+// stat and access only: finding the program must cost next to nothing
+// beside starting it.
+bool is_program(const char* path)
+{
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && ::access(path, X_OK) == 0;
+}
+
+int wait_for(pid_t pid)
+{
+    int status;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    if (WIFSIGNALED(status))
+        return 0x100 | (128 + WTERMSIG(status));
+    return WEXITSTATUS(status);
+}
+
+// posix_spawn reports a failed exec as its own error, so a program that
+// could not be run never looks like one that exited with 127.
+attempt spawn_and_wait(const char* path, const char* const* argv)
+{
+    pid_t pid;
+    int error = ::posix_spawn(&pid, path, nullptr, nullptr, const_cast<char* const*>(argv), environ);
+    if (error == ENOENT || error == ENOTDIR)
+        return {outcome::missing, -1};
+    if (error != 0)
+        return {outcome::failed, -1};
+    return {outcome::started, wait_for(pid)};
+}
+
+// A point in the last part of the name means the caller gave the whole
+// file name; otherwise DOS tries its program extensions, and a host
+// program has none.
+const char* const* suffixes_for(const char* name)
+{
+    static const char* const all[] = {".com", ".exe", "", nullptr};
+    const char* last = name;
+    for (const char* p = name; *p != '\0'; ++p) {
+        if (host::is_separator(*p))
+            last = p + 1;
+    }
+    return std::strchr(last, '.') != nullptr ? all + 2 : all;
+}
+
+// dir (dir_length bytes, a host directory; none when 0) and name with
+// suffix, "\" turned into "/".
+bool compose(const char* dir, std::size_t dir_length, const char* name, const char* suffix, char* out,
+             std::size_t size)
+{
+    bool slash = dir_length > 0 && dir[dir_length - 1] != '/';
+    std::size_t n = std::strlen(name);
+    std::size_t m = std::strlen(suffix);
+    if (dir_length + slash + n + m + 1 > size)
+        return false;
+    std::memcpy(out, dir, dir_length);
+    char* at = out + dir_length;
+    if (slash)
+        *at++ = '/';
+    for (std::size_t i = 0; i < n; ++i)
+        *at++ = name[i] == '\\' ? '/' : name[i];
+    std::memcpy(at, suffix, m + 1);
+    return true;
+}
+
+// The files for name where it points itself, through the drive table.
+attempt try_name(const char* name, const char* const* argv)
+{
+    for (const char* const* suffix = suffixes_for(name); *suffix != nullptr; ++suffix) {
+        char dos_name[path_max + 1];
+        char path[path_max + 1];
+        if (!compose("", 0, name, *suffix, dos_name, sizeof dos_name) ||
+            host::host_path(dos_name, path, sizeof path) != 0 || !is_program(path))
+            continue;
+        attempt a = spawn_and_wait(path, argv);
+        if (a.how != outcome::missing)
+            return a;
+    }
+    return {outcome::missing, -1};
+}
+
+// The files for name in one directory of PATH. Its entries are the host's
+// own paths (the list uses the host's separator), so they bypass the drive
+// table; an empty entry is the current directory.
+attempt try_directory(const char* dir, std::size_t dir_length, const char* name, const char* const* argv)
+{
+    for (const char* const* suffix = suffixes_for(name); *suffix != nullptr; ++suffix) {
+        char path[path_max + 1];
+        if (!compose(dir, dir_length, name, *suffix, path, sizeof path) || !is_program(path))
+            continue;
+        attempt a = spawn_and_wait(path, argv);
+        if (a.how != outcome::missing)
+            return a;
+    }
+    return {outcome::missing, -1};
+}
+
+int start_found(const char* name, const char* const* argv)
+{
+    attempt a = try_name(name, argv);
+    if (a.how != outcome::missing)
+        return a.status;
+    const char* search = std::getenv("PATH");
+    if (search == nullptr || host::is_separator(name[0]) || host::drive_prefix(name) >= 0)
+        return -1;
+    for (const char* entry = search;;) {
+        const char* end = std::strchr(entry, ':');
+        if (end == nullptr)
+            end = entry + std::strlen(entry);
+        a = try_directory(entry, static_cast<std::size_t>(end - entry), name, argv);
+        if (a.how != outcome::missing)
+            return a.status;
+        if (*end == '\0')
+            return -1;
+        entry = end + 1;
+    }
+}
+
+}  // namespace
+
+int start_program(int mode, const char* name, const char* const* argv)
+{
+    // Only mode 0 (run and wait) exists here; nothing else is started.
+    if (mode != 0 || name == nullptr || *name == '\0')
+        return -1;
+    const char* const bare[] = {name, nullptr};
+    if (argv == nullptr || argv[0] == nullptr)
+        argv = bare;
+    std::size_t tail = 0;
+    for (const char* const* word = argv + 1; *word != nullptr; ++word) {
+        tail += 1 + std::strlen(*word);
+        if (tail > tail_max)
+            return -1;
+    }
+    return start_found(name, argv);
+}
+
+int run_interpreter(const char* line)
+{
+    if (line == nullptr)
+        return -1;
+    const char* comspec = std::getenv("COMSPEC");
+    if (comspec != nullptr && *comspec != '\0') {
+        const char* const argv[] = {comspec, "/c", line, nullptr};
+        return start_found(comspec, argv);
+    }
+    const char* const argv[] = {"/bin/sh", "-c", line, nullptr};
+    return spawn_and_wait("/bin/sh", argv).status;
+}
+
+bool interpreter_acts_on(const char* text)
+{
+    return text != nullptr && std::strpbrk(text, "\n|&;<>()$`\\\"'*?[]#~{}!%") != nullptr;
+}
+
+}  // namespace platform

@@ -1,1 +1,254 @@
-// placeholder
+// Tests of program start with path search, the command interpreter and the
+// interpreter's special characters.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/helpers/run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const touched_variables[] = {"PATH", "COMSPEC", "DOSDRIVE_C"};
+
+// Kinds of file a row lays out besides scripts that exit with a code.
+constexpr int not_executable = -1;
+constexpr int directory = -2;
+constexpr int not_a_program = -3;  // executable, but nothing the host can run
+
+class Programs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* name : touched_variables)
+            saved_.emplace_back(name, test_helpers::set_env(name, std::nullopt));
+        start_drive_ = platform::current_disk();
+        start_path_[0] = '\\';
+        ASSERT_EQ(platform::get_current_directory(0, start_path_ + 1, sizeof start_path_ - 1), 0);
+        made_ = test_helpers::make_temp_dir();
+        dir_ = fs::canonical(made_).string();
+        (void)platform::select_disk(2);
+        ASSERT_EQ(platform::set_current_directory(dir_.c_str()), 0);
+    }
+
+    void TearDown() override
+    {
+        for (const auto& [name, value] : saved_)
+            (void)test_helpers::set_env(name, value);
+        (void)platform::select_disk(start_drive_);
+        (void)platform::set_current_directory(start_path_);
+        test_helpers::remove_tree(made_);
+    }
+
+    // A file under the test folder: a script exiting with code, or a kind above.
+    void lay_out(const std::string& name, int code) const
+    {
+        std::string path = dir_ + "/" + name;
+        fs::create_directories(fs::path(path).parent_path());
+        if (code == directory) {
+            fs::create_directory(path);
+            return;
+        }
+        if (code == not_a_program)
+            test_helpers::write_file(path, "\x7f" "ELF but not really\n");
+        else
+            test_helpers::write_file(path, "#!/bin/sh\nexit " + std::to_string(code) + "\n");
+        fs::permissions(path, code == not_executable ? fs::perms::owner_read | fs::perms::owner_write
+                                                     : fs::perms::owner_all);
+    }
+
+    void write_script(const std::string& name, const std::string& body) const
+    {
+        test_helpers::write_file(dir_ + "/" + name, "#!/bin/sh\n" + body);
+        fs::permissions(dir_ + "/" + name, fs::perms::owner_all);
+    }
+
+    // "@" in text stands for the test folder.
+    std::string here(const char* text) const
+    {
+        std::string out;
+        for (const char* p = text; *p != '\0'; ++p)
+            out += *p == '@' ? dir_ : std::string(1, *p);
+        return out;
+    }
+
+    std::string made_;
+    std::string dir_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    int start_drive_ = 0;
+    char start_path_[platform::path_max + 2];
+};
+
+int start(const std::string& name, std::vector<std::string> words = {})
+{
+    std::vector<const char*> argv{name.c_str()};
+    for (const std::string& w : words)
+        argv.push_back(w.c_str());
+    argv.push_back(nullptr);
+    return platform::start_program(0, name.c_str(), argv.data());
+}
+
+TEST_F(Programs, FindsTheFileByTheExtensionRuleThenAlongPath)
+{
+    struct row {
+        const char* name;
+        std::vector<std::pair<const char*, int>> files;
+        const char* path;  // nullptr: PATH unset
+        const char* program;
+        int status;
+    };
+    const row rows[] = {
+        {".com before .exe before bare", {{"prog.com", 1}, {"prog.exe", 2}, {"prog", 3}}, nullptr, "prog", 1},
+        {".exe before bare", {{"prog.exe", 2}, {"prog", 3}}, nullptr, "prog", 2},
+        {"a bare host program", {{"prog", 3}}, nullptr, "prog", 3},
+        {"a point in the name: that file alone", {{"prog.sh", 4}, {"prog.sh.com", 1}}, nullptr, "prog.sh", 4},
+        {"that file alone, even when missing", {{"tool.v2.com", 1}, {"tool.v2.exe", 2}}, nullptr, "tool.v2", -1},
+        {"a point in a folder name does not count", {{"d.x/prog.com", 1}}, nullptr, "d.x\\prog", 1},
+        {"a name from the root", {{"prog.exe", 2}}, nullptr, "@\\prog", 2},
+        {"a name on drive C:", {{"prog.exe", 2}}, nullptr, "C:prog", 2},
+        {"a file that is not executable is skipped", {{"prog.com", not_executable}, {"prog.exe", 2}}, nullptr,
+         "prog", 2},
+        {"a folder is skipped", {{"prog.com", directory}, {"prog", 3}}, nullptr, "prog", 3},
+        {"nothing found", {{"other", 3}}, nullptr, "prog", -1},
+        {"PATH in its order", {{"p1/prog", 5}, {"p2/prog", 6}}, "@/p1:@/p2", "prog", 5},
+        {"PATH past a folder without it", {{"p2/prog", 6}}, "@/p1:@/p2", "prog", 6},
+        {"PATH: folder order before extension order", {{"p1/prog", 5}, {"p2/prog.com", 7}}, "@/p1:@/p2/",
+         "prog", 5},
+        {"PATH past a file that is not executable", {{"p1/prog", not_executable}, {"p2/prog", 6}},
+         "@/p1:@/p2", "prog", 6},
+        {"PATH with empty entries", {{"p1/prog", 5}}, "::@/p1", "prog", 5},
+        {"an empty entry is not the root", {}, ":", "bin/true", -1},
+        {"a name with an inner separator is searched", {{"p1/sub/prog", 8}}, "@/p1", "sub\\prog", 8},
+        {"a name from the root is not searched", {{"p1/no-such-prog", 5}}, "@/p1", "\\no-such-prog", -1},
+        {"a start that fails ends the search", {{"p1/prog", not_a_program}, {"p2/prog", 6}}, "@/p1:@/p2",
+         "prog", -1},
+        {"the host's PATH", {}, "/usr/bin:/bin", "true", 0},
+    };
+    int n = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string case_dir = dir_ + "/case" + std::to_string(n++);
+        fs::create_directory(case_dir);
+        ASSERT_EQ(platform::set_current_directory(case_dir.c_str()), 0);
+        std::string saved_dir = dir_;
+        dir_ = case_dir;
+        for (const auto& [file, code] : r.files)
+            lay_out(file, code);
+        (void)test_helpers::set_env("PATH", r.path ? std::optional<std::string>(here(r.path)) : std::nullopt);
+        EXPECT_EQ(start(here(r.program)), r.status);
+        dir_ = saved_dir;
+    }
+}
+
+TEST_F(Programs, PassesTheWordsAsTheyAre)
+{
+    write_script("args", "printf '[%s]' \"$@\" > \"$(dirname \"$0\")/got\"\n");
+    EXPECT_EQ(start(dir_ + "/args", {"a b", "\"q\"", "*", "$HOME", ""}), 0);
+    EXPECT_EQ(test_helpers::read_file(dir_ + "/got"), "[a b][\"q\"][*][$HOME][]");
+    EXPECT_EQ(start(dir_ + "/args"), 0);
+    EXPECT_EQ(test_helpers::read_file(dir_ + "/got"), "[]");
+}
+
+TEST_F(Programs, RefusesACommandTailOverOneHundredTwentyFiveCharacters)
+{
+    write_script("prog", "exit 9\n");
+    struct row {
+        const char* name;
+        std::vector<std::string> words;
+        int status;
+    };
+    const row rows[] = {
+        {"one word of 124", {std::string(124, 'a')}, 9},
+        {"one word of 125", {std::string(125, 'a')}, -1},
+        {"two words, 125 in all", {std::string(61, 'a'), std::string(62, 'b')}, 9},
+        {"two words, 126 in all", {std::string(62, 'a'), std::string(62, 'b')}, -1},
+        {"empty words count their blanks", std::vector<std::string>(125, ""), 9},
+        {"one blank too many", std::vector<std::string>(126, ""), -1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(start(dir_ + "/prog", r.words), r.status);
+    }
+}
+
+TEST_F(Programs, ReportsHowTheChildEnded)
+{
+    struct row {
+        const char* name;
+        const char* body;
+        int status;
+    };
+    static const row rows[] = {
+        {"exit code 0", "exit 0\n", 0},
+        {"exit code 3", "exit 3\n", 3},
+        {"exit code 255", "exit 255\n", 255},
+        {"ended by SIGTERM", "kill -TERM $$\n", 0x100 | 143},
+        {"ended by SIGKILL", "kill -KILL $$\n", 0x100 | 137},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        write_script("child", r.body);
+        EXPECT_EQ(start(dir_ + "/child"), r.status);
+    }
+}
+
+TEST_F(Programs, StartsOnlyInModeZero)
+{
+    write_script("prog", "touch \"$(dirname \"$0\")/ran\"\n");
+    std::string name = dir_ + "/prog";
+    const char* const argv[] = {name.c_str(), nullptr};
+    EXPECT_EQ(platform::start_program(1, name.c_str(), argv), -1);
+    EXPECT_FALSE(fs::exists(dir_ + "/ran"));
+    EXPECT_EQ(platform::start_program(0, "", argv), -1);
+}
+
+TEST_F(Programs, InterpreterNamedByComspecGetsSlashCAndTheLine)
+{
+    write_script("shell.com", "printf '%s|%s|%s' \"$#\" \"$1\" \"$2\" > \"$(dirname \"$0\")/got\"\nexit 7\n");
+    (void)test_helpers::set_env("COMSPEC", dir_ + "/shell");
+    std::string line = "KADRO VELMAR -18 " + std::string(127 - 17, 'x');
+    EXPECT_EQ(platform::run_interpreter(line.c_str()), 7);
+    EXPECT_EQ(test_helpers::read_file(dir_ + "/got"), "2|/c|" + line);
+
+    (void)test_helpers::set_env("COMSPEC", dir_ + "/missing");
+    EXPECT_EQ(platform::run_interpreter("x"), -1);
+}
+
+TEST_F(Programs, InterpreterWithoutComspecIsTheHostShell)
+{
+    for (const char* comspec : {static_cast<const char*>(nullptr), ""}) {
+        SCOPED_TRACE(comspec ? "COMSPEC empty" : "COMSPEC unset");
+        (void)test_helpers::set_env("COMSPEC", comspec ? std::optional<std::string>(comspec) : std::nullopt);
+        (void)fs::remove(dir_ + "/out");
+        EXPECT_EQ(platform::run_interpreter("echo hi > out; exit 5"), 5);
+        EXPECT_EQ(test_helpers::read_file(dir_ + "/out"), "hi\n");
+    }
+    EXPECT_EQ(platform::run_interpreter("kill -TERM $$"), 0x100 | 143);
+}
+
+TEST(ProgramsInterpreter, ActsOnExactlyItsSpecialCharacters)
+{
+    const std::string special = "\n|&;<>()$`\\\"'*?[]#~{}!%";
+    for (char c : special) {
+        SCOPED_TRACE(static_cast<int>(c));
+        EXPECT_TRUE(platform::interpreter_acts_on(std::string(1, c).c_str()));
+        EXPECT_TRUE(platform::interpreter_acts_on(("name" + std::string(1, c) + ".txt").c_str()));
+    }
+    for (int c = 1; c < 256; ++c) {
+        if (special.find(static_cast<char>(c)) != std::string::npos)
+            continue;
+        SCOPED_TRACE(c);
+        EXPECT_FALSE(platform::interpreter_acts_on(std::string(1, static_cast<char>(c)).c_str()));
+    }
+    EXPECT_FALSE(platform::interpreter_acts_on("KADRO VELMAR -18 a.b c_d qtpan372"));
+    EXPECT_FALSE(platform::interpreter_acts_on(""));
+}
+
+}  // namespace

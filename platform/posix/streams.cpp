@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <bit>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -253,29 +252,23 @@ void begin_reading(stream* s)
 // ---- Input ------------------------------------------------------------
 
 // Copies bytes from in to *out up to the next CR or to last, whichever
-// comes first, eight at a time while no CR is among them: text lines are
-// too short for a call per line to pay. Where the copy stopped.
+// comes first; eight at a time while a word holds no CR, since text lines
+// are too short for a call per line to pay. Where the copy stopped.
 const unsigned char* skip_to_cr(const unsigned char* in, const unsigned char* last, unsigned char** out)
 {
     constexpr std::uint64_t ones = 0x0101010101010101u;
     unsigned char* to = *out;
-    if constexpr (std::endian::native == std::endian::little) {
-        while (last - in >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, in, 8);
-            std::uint64_t x = word ^ (ones * '\r');
-            std::uint64_t crs = (x - ones) & ~x & (ones << 7);
-            // The word is in hand, so its copy may overlap what it came from.
-            std::memcpy(to, &word, 8);
-            if (crs == 0) {
-                to += 8;
-                in += 8;
-                continue;
-            }
-            int k = std::countr_zero(crs) / 8;
-            *out = to + k;
-            return in + k;
-        }
+    while (last - in >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, in, 8);
+        std::uint64_t x = word ^ (ones * '\r');
+        if (((x - ones) & ~x & (ones << 7)) != 0)
+            break;  // a CR somewhere in the word
+        // The word is in hand and wholly used, so its copy may overlap
+        // where it came from.
+        std::memcpy(to, &word, 8);
+        to += 8;
+        in += 8;
     }
     while (in < last && *in != '\r')
         *to++ = *in++;
@@ -313,9 +306,7 @@ std::size_t translate(host_stream* h, std::size_t n)
         ++in;
     }
     h->dropped += dropped;
-    if (in > last)
-        ;
-    else if (*last != '\r' || (s->state & stream_ctrl_z) != 0)
+    if (*last != '\r' || (s->state & stream_ctrl_z) != 0)
         *out++ = *last;
     else
         s->state |= stream_cr_held;

@@ -132,6 +132,26 @@ TEST_F(StreamText, CrAtBufferBoundaries)
     }
 }
 
+TEST_F(StreamText, DenseLinesOfEveryLength)
+{
+    // Lines of 0 to 40 bytes, with CR LF, bare LF, lone CRs and CR CR LF,
+    // so that CRs fall at every place within a word and a block.
+    std::string raw;
+    for (std::size_t i = 0; raw.size() < 3 * block; ++i) {
+        raw.append(i % 41, static_cast<char>('a' + i % 26));
+        const char* ends[] = {"\r\n", "\n", "\r", "\r\r\n", "x\r\ry"};
+        raw += ends[i % 5];
+    }
+    for (auto read : {read_bytes, read_views}) {
+        stream* s = reader(raw, "r");
+        ASSERT_NE(s, nullptr);
+        std::string got = read(s);
+        ASSERT_EQ(got.size(), dos_text(raw).size());
+        EXPECT_TRUE(got == dos_text(raw));
+        (void)close_stream(s);
+    }
+}
+
 TEST_F(StreamText, CtrlZEndsForGood)
 {
     std::string raw = "line\n" + std::string(1, '\x1a') + "hidden\n";

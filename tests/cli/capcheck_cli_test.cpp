@@ -51,8 +51,8 @@ std::string repeated(const std::string& text, int times)
     return out;
 }
 
-const std::string x118 = "a=" + std::string(118, 'x');  // 120 characters
-const std::string x119 = "a=" + std::string(119, 'x');  // 121 characters
+const std::string line120 = "a = b " + std::string(114, 't');
+const std::string line121 = "a = b " + std::string(115, 't');
 const std::string arrows = "a=" + repeated("\\201", 29);
 
 struct cli_case {
@@ -90,10 +90,10 @@ const cli_case cli_cases[] = {
      "a = b\n" + ok_verdict("t.cap"), "", 0},
     {"faults on lines 2 and 5", {"t.cap"}, {{"t.cap", "a = b\nbad\n\nc = d\n_e = f\ng = h\n"}}, std::nullopt,
      bad_verdict("t.cap"), format_error(2) + format_error(5), 255},
-    {"line of 120 read whole", {"t.cap"}, {{"t.cap", x118 + "\n"}}, std::nullopt, ok_verdict("t.cap"), "", 0},
-    {"line of 121 and the next keeps its number", {"t.cap"}, {{"t.cap", x119 + "\nbad\nb = c\n"}}, std::nullopt,
+    {"line of 120 read whole", {"t.cap"}, {{"t.cap", line120 + "\n"}}, std::nullopt, ok_verdict("t.cap"), "", 0},
+    {"line of 121 and the next keeps its number", {"t.cap"}, {{"t.cap", line121 + "\nbad\nb = c\n"}}, std::nullopt,
      bad_verdict("t.cap"), read_error(1) + format_error(2), 255},
-    {"line of 121 at the end without newline", {"t.cap"}, {{"t.cap", "b = c\n" + x119}}, std::nullopt,
+    {"line of 121 at the end without newline", {"t.cap"}, {{"t.cap", "b = c\n" + line121}}, std::nullopt,
      ok_verdict("t.cap"), "", 0},
     {"29 right arrows listed whole", {"-p", "t.cap"}, {{"t.cap", arrows + "\n"}}, std::nullopt,
      "a = " + repeated("<right_arrow>", 29) + "\n" + ok_verdict("t.cap"), "", 0},

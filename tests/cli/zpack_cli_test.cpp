@@ -175,8 +175,8 @@ TEST_F(ZpackTest, UsageNamesTheProgramAsStarted)
 
 TEST_F(ZpackTest, StandardStreamsPassEveryByte)
 {
-    const std::string plain("\r\n\x1a\0\0\0\r\n\x1a\0x", 12);
-    const std::string squeezed("\r\n\x1a\0\0\x02\r\n\x1a\0\0\0x", 14);
+    const std::string plain("\r\n\x1a\0\0\0\r\n\x1a\0x", 11);
+    const std::string squeezed("\r\n\x1a\0\0\x02\r\n\x1a\0\0\0x", 13);
     auto s = zpack({"-s", "-", "-"}, plain);
     EXPECT_EQ(s.out, squeezed);
     EXPECT_EQ(s.err, "");
@@ -227,7 +227,7 @@ TEST_F(ZpackTest, RestoredFileHasHolesExactBytesAndFullLength)
     EXPECT_EQ(r.status, 0);
     struct stat st {};
     ASSERT_EQ(stat(path("plain").c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, 80ll << 20);
+    EXPECT_EQ(st.st_size, (80ll << 20) + 1);
     EXPECT_LT(static_cast<long long>(st.st_blocks) * 512, 1 << 20);
     std::string plain = read_file(path("plain"));
     EXPECT_TRUE(plain == std::string(64u << 20, '\0') + "A" + std::string(16u << 20, '\0'));
@@ -237,7 +237,7 @@ TEST_F(ZpackTest, RestoredFileHasHolesExactBytesAndFullLength)
                               {path("stdout"), O_WRONLY | O_CREAT | O_TRUNC});
     EXPECT_EQ(s.status, 0);
     ASSERT_EQ(stat(path("stdout").c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, 80ll << 20);
+    EXPECT_EQ(st.st_size, (80ll << 20) + 1);
     EXPECT_GE(static_cast<long long>(st.st_blocks) * 512, 80ll << 20);
 }
 
