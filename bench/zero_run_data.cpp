@@ -2,8 +2,9 @@
 //
 //   zero_run_data image|random|zeros size-in-MiB output
 //
-// The disk image alternates random bytes and zero runs, both of lengths spread
-// evenly over the scales from 1 byte to 4 MiB, so that about half is zeros.
+// The disk image alternates random bytes and zero runs of the same length,
+// spread evenly over the scales from 1 byte to 4 MiB, so that half is zeros
+// (a little more, for the zeros among the random bytes).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -65,6 +66,7 @@ int main(int argc, char** argv)
     std::vector<unsigned char> block(1u << 20);
     bool zero_run = !random;
     std::size_t run = image ? run_length() : left;
+    std::size_t last_run = run;
     while (left > 0) {
         std::size_t n = std::min({block.size(), run, left});
         if (zero_run)
@@ -79,7 +81,8 @@ int main(int argc, char** argv)
         run -= n;
         if (run == 0) {
             zero_run = !zero_run;
-            run = run_length();
+            run = zero_run ? last_run : run_length();
+            last_run = run;
         }
     }
     return close(fd) == 0 ? 0 : 1;

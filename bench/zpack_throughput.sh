@@ -2,7 +2,8 @@
 # zpack against cat, file to file, on 256 MiB data sets in the page cache:
 # throughput ratios to cat and peak memory, each output checked with cmp.
 # Usage: bench/zpack_throughput.sh [build-dir]   (default: build/default)
-# Runs per timing: ZPACK_BENCH_RUNS (default 5); size in MiB: ZPACK_BENCH_MIB.
+# Runs per timing: ZPACK_BENCH_RUNS (default 5); size in MiB: ZPACK_BENCH_MIB;
+# scratch folder: ZPACK_BENCH_DIR (default /dev/shm, memory only, else TMPDIR).
 set -euo pipefail
 build=${1:-build/default}
 timer=$build/bench/benchtime
@@ -14,7 +15,11 @@ for tool in "$timer" "$gen" "$zpack"; do
     [ -x "$tool" ] || { echo "no $tool: run 'cmake --workflow --preset default' first" >&2; exit 2; }
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/zpack-bench.XXXXXX")
+scratch=${ZPACK_BENCH_DIR:-}
+if [ -z "$scratch" ]; then
+    if [ -d /dev/shm ] && [ -w /dev/shm ]; then scratch=/dev/shm; else scratch=${TMPDIR:-/tmp}; fi
+fi
+work=$(mktemp -d "$scratch/zpack-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # "seconds kib" of the best of $runs runs; the command must succeed.

@@ -223,7 +223,6 @@ enum class parse_state {
 // value pointer could otherwise alias the fields and force reloads per byte.
 struct parser {
     const unsigned char* at;
-    const unsigned char* newline;  // the line's first
     char* name_end;
     char* name_full;
     unsigned char* value_end;
@@ -340,11 +339,14 @@ parse_state step_after_value(parser& p)
     return *p.at == '|' ? parse_state::in_joiner : parse_state::trailer;
 }
 
-// check_line has found the first newline, with no NUL before it, and the
-// parser never passes it: the trailer runs to it.
 parse_state step_trailer(parser& p)
 {
-    p.at = p.newline;
+    const char* s = reinterpret_cast<const char*>(p.at);
+    if (*s != '\n' && *s != '\0')
+        s = std::strchr(s, '\n');  // none when the text ends first
+    if (s == nullptr || *s == '\0')
+        return parse_state::failed;
+    p.at = reinterpret_cast<const unsigned char*>(s);
     p.result = 1;
     return parse_state::done;
 }
@@ -366,7 +368,8 @@ parse_state step_in_octal(parser& p)
 // The key code of a bracketed text ("<" to ">"), or 0. The same answer as
 // comparing with render_code(k) for k = 128..191 in turn: only key names
 // begin with "<", and no two are equal.
-int key_code_of(const unsigned char* text, std::size_t length)
+// Kept out of line so that the parser's position stays in registers.
+[[gnu::noinline]] int key_code_of(const unsigned char* text, std::size_t length)
 {
     constexpr int f0 = first_key_code + 12;
     if (text[1] == 'f' && (length == 4 || length == 5)) {
@@ -414,6 +417,31 @@ parse_state step_in_joiner(parser& p)
     return parse_state::in_value;
 }
 
+// Runs the value's own states, its items and joiners, until the line leaves
+// them (for the trailer, or failed). Going back to the dispatch in step for
+// each item would cost a jump that the processor mostly mispredicts.
+parse_state run_value(parser& p)
+{
+    for (;;) {
+        parse_state state = step_in_value(p);
+        if (state == parse_state::in_escape) {
+            state = step_in_escape(p);
+            if (state == parse_state::in_octal)
+                state = step_in_octal(p);
+        } else if (state == parse_state::in_control) {
+            state = step_in_control(p);
+        } else if (state == parse_state::in_key) {
+            state = step_in_key(p);
+        } else if (state == parse_state::after_value) {
+            state = step_after_value(p);
+            if (state == parse_state::in_joiner)
+                state = step_in_joiner(p);
+        }
+        if (state != parse_state::in_value)
+            return state;
+    }
+}
+
 parse_state step(parser& p, parse_state state)
 {
     switch (state) {
@@ -421,7 +449,7 @@ parse_state step(parser& p, parse_state state)
     case parse_state::in_name: return step_in_name(p);
     case parse_state::after_name: return step_after_name(p);
     case parse_state::in_escape: return step_in_escape(p);
-    case parse_state::in_value: return step_in_value(p);
+    case parse_state::in_value: return run_value(p);
     case parse_state::in_control: return step_in_control(p);
     case parse_state::after_value: return step_after_value(p);
     case parse_state::trailer: return step_trailer(p);
@@ -517,14 +545,11 @@ int skip_blanks(const char* text, int index)
     return index;
 }
 
-// A line is well formed only up to its first newline: one whose text ends
-// before any newline is a format error whatever it holds.
 int check_line(const char* line, char* name, unsigned char* value)
 {
-    const char* newline = std::strchr(line, '\n');
-    parser p{reinterpret_cast<const unsigned char*>(line), reinterpret_cast<const unsigned char*>(newline),
-             name, name + capability_name_max, value, value + capability_value_max, 0};
-    parse_state state = newline == nullptr ? parse_state::failed : parse_state::line_start;
+    parser p{reinterpret_cast<const unsigned char*>(line), name, name + capability_name_max, value,
+             value + capability_value_max, 0};
+    parse_state state = parse_state::line_start;
     while (state != parse_state::done)
         state = step(p, state);
     *p.name_end = '\0';
@@ -573,12 +598,16 @@ int read_capability_line(platform::stream* input, char* area, int limit)
         area[0] = '\0';
         return 0;
     }
-    const unsigned char* data = nullptr;
-    std::size_t ready = platform::buffered_input(input, &data);
+    // The bytes ready are read in place, as get_byte does; buffered_input
+    // refills when there are none.
+    const unsigned char* data = input->next;
+    std::size_t ready = static_cast<std::size_t>(input->end - input->next);
+    if (ready == 0)
+        ready = platform::buffered_input(input, &data);
     std::size_t window = ready < static_cast<std::size_t>(limit) ? ready : static_cast<std::size_t>(limit);
     if (std::size_t n = copy_plain_line(data, window, area); n != 0) {
         area[n] = '\0';
-        platform::consume_input(input, n);
+        input->next += n;
         return 1;
     }
     return read_byte_by_byte(input, area, limit);

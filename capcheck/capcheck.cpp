@@ -13,6 +13,8 @@ struct run {
     const char* program;    // argument 0 in messages
     const char* file_name;  // "" for standard input
     bool listing;
+    stream* out;
+    stream* err;
 };
 
 // A kernel may hand an empty argument 0 to a program started with no
@@ -31,7 +33,7 @@ const char* program_name(int argc, char** argv)
 }
 
 // Writes "name = value" (or the name alone for an empty value) in one piece.
-void list_entry(const char* name, const unsigned char* value)
+void list_entry(stream* out, const char* name, const unsigned char* value)
 {
     char line[capability_name_max + 3 + capability_value_max * rendered_byte_max + 2];
     std::size_t n = std::strlen(name);
@@ -43,7 +45,7 @@ void list_entry(const char* name, const unsigned char* value)
         n += std::strlen(line + n);
     }
     line[n++] = '\n';
-    (void)platform::write_bytes(platform::standard_output(), line, n);
+    (void)platform::write_bytes(out, line, n);
 }
 
 // The line loop; true when every line was well formed. The counter is wide
@@ -62,7 +64,7 @@ bool check_lines(stream* input, const run& r)
             if (!failed && platform::stream_eof(input))
                 break;
             faulty = true;
-            (void)platform::print(platform::standard_error(), "%s: Error reading line # %lld.\n", r.program, number);
+            (void)platform::print(r.err, "%s: Error reading line # %lld.\n", r.program, number);
             // A failed read fails again: report it once and stop.
             if (failed)
                 break;
@@ -70,11 +72,11 @@ bool check_lines(stream* input, const run& r)
         }
         if (check_line(line, name, value) == 0) {
             faulty = true;
-            (void)platform::print(platform::standard_error(), "%s: Format error on line # %lld.\n", r.program, number);
+            (void)platform::print(r.err, "%s: Format error on line # %lld.\n", r.program, number);
             continue;
         }
         if (r.listing)
-            list_entry(name, value);
+            list_entry(r.out, name, value);
     }
     return !faulty;
 }
@@ -88,7 +90,7 @@ int main(int argc, char** argv)
                               "MULTI-USR 01");
         orderly_exit(0);
     }
-    run r{program_name(argc, argv), "", false};
+    run r{program_name(argc, argv), "", false, platform::standard_output(), platform::standard_error()};
     if (argc < 1 || argc > 3)
         usage(r.program);
 
@@ -105,14 +107,12 @@ int main(int argc, char** argv)
         r.file_name = argv[file_argument];
         input = managed_open(r.file_name, "r", text_mode_flags);
         if (input == nullptr) {
-            (void)platform::print(platform::standard_error(), "%s: unable to open kelvane capability file '%s'\n",
-                                  r.program, r.file_name);
+            (void)platform::print(r.err, "%s: unable to open kelvane capability file '%s'\n", r.program, r.file_name);
             orderly_exit(-1);
         }
     }
 
     bool ok = check_lines(input, r);
-    (void)platform::print(platform::standard_output(), ok ? "Tervix file %s is ok.\n" : "Tervix file %s is NOT ok.\n",
-                          r.file_name);
+    (void)platform::print(r.out, ok ? "Tervix file %s is ok.\n" : "Tervix file %s is NOT ok.\n", r.file_name);
     orderly_exit(ok ? 0 : -1);
 }

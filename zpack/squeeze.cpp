@@ -40,10 +40,17 @@ void put_zeros(platform::stream* s, std::uint64_t n)
     (void)platform::write_zeros(s, n);
 }
 
-// The count of zero bytes at the start of data, at most n.
+alignas(64) const unsigned char zero_block[1024] = {};
+
+// The count of zero bytes at the start of data, at most n. Long runs are
+// compared a block at a time, which the C library does with its widest loads.
 std::size_t zero_span(const unsigned char* data, std::size_t n)
 {
     std::size_t i = 0;
+    if (n >= sizeof zero_block && data[0] == 0 && data[sizeof zero_block - 1] == 0) {
+        while (i + sizeof zero_block <= n && std::memcmp(data + i, zero_block, sizeof zero_block) == 0)
+            i += sizeof zero_block;
+    }
     for (; i + 32 <= n; i += 32) {
         std::uint64_t w[4];
         std::memcpy(w, data + i, sizeof w);
@@ -127,6 +134,8 @@ struct restorer {
     std::uint64_t pending;
 };
 
+// Groups whose three bytes lie in one block take the short way; only a
+// group split between two blocks goes through the state.
 void restore_block(restorer* rs, const unsigned char* data, std::size_t n, platform::stream* output)
 {
     std::size_t i = 0;
@@ -148,7 +157,12 @@ void restore_block(restorer* rs, const unsigned char* data, std::size_t n, platf
             put_block(output, data + i, z - i);
         }
         if (z == n)
-            return;
+            break;
+        if (z + 2 < n) {
+            rs->pending += 1 + data[z + 1] * 256u + data[z + 2];
+            i = z + 3;
+            continue;
+        }
         // The group's own zero counts from here: a cut-short group still gives it.
         rs->pending += 1;
         rs->next = expect::count_high;

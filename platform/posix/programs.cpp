@@ -52,6 +52,8 @@ int wait_for(pid_t pid)
 // could not be run never looks like one that exited with 127.
 attempt spawn_and_wait(const char* path, const char* const* argv)
 {
+    // The child writes to the same standard output: ours goes first.
+    (void)flush_stream(standard_output());
     pid_t pid;
     int error = ::posix_spawn(&pid, path, nullptr, nullptr, const_cast<char* const*>(argv), environ);
     if (error == ENOENT || error == ENOTDIR)
@@ -174,6 +176,10 @@ int run_interpreter(const char* line)
     const char* comspec = std::getenv("COMSPEC");
     if (comspec != nullptr && *comspec != '\0') {
         const char* const argv[] = {comspec, "/c", line, nullptr};
+        // A host path such as /bin/bash names the host's file whatever
+        // drive is current; a DOS name goes through the drive table.
+        if (comspec[0] == '/')
+            return try_directory("", 0, comspec, argv).status;
         return start_found(comspec, argv);
     }
     const char* const argv[] = {"/bin/sh", "-c", line, nullptr};

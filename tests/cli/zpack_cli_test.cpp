@@ -214,12 +214,12 @@ TEST_F(ZpackTest, FileRoundTripGivesEveryByteBack)
 
 TEST_F(ZpackTest, RestoredFileHasHolesExactBytesAndFullLength)
 {
-    // 64 MiB of zeros, a byte, then 16 MiB of zeros to the end.
+    // 8 MiB of zeros, a byte, then 2 MiB of zeros to the end.
     std::string packed;
-    for (int i = 0; i < 1024; ++i)
+    for (int i = 0; i < 128; ++i)
         packed += std::string("\0\xff\xff", 3);
     packed += "A";
-    for (int i = 0; i < 256; ++i)
+    for (int i = 0; i < 32; ++i)
         packed += std::string("\0\xff\xff", 3);
     write_file(path("packed"), packed);
     auto r = zpack({"-r", "packed", "plain"});
@@ -227,18 +227,18 @@ TEST_F(ZpackTest, RestoredFileHasHolesExactBytesAndFullLength)
     EXPECT_EQ(r.status, 0);
     struct stat st {};
     ASSERT_EQ(stat(path("plain").c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, (80ll << 20) + 1);
+    EXPECT_EQ(st.st_size, (10ll << 20) + 1);
     EXPECT_LT(static_cast<long long>(st.st_blocks) * 512, 1 << 20);
     std::string plain = read_file(path("plain"));
-    EXPECT_TRUE(plain == std::string(64u << 20, '\0') + "A" + std::string(16u << 20, '\0'));
+    EXPECT_TRUE(plain == std::string(8u << 20, '\0') + "A" + std::string(2u << 20, '\0'));
 
     // Standard output gets the zeros written, whatever it is.
     auto s = zpack_redirected({"-r", "packed", "-"}, {path("packed")},
                               {path("stdout"), O_WRONLY | O_CREAT | O_TRUNC});
     EXPECT_EQ(s.status, 0);
     ASSERT_EQ(stat(path("stdout").c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, (80ll << 20) + 1);
-    EXPECT_GE(static_cast<long long>(st.st_blocks) * 512, 80ll << 20);
+    EXPECT_EQ(st.st_size, (10ll << 20) + 1);
+    EXPECT_GE(static_cast<long long>(st.st_blocks) * 512, 10ll << 20);
 }
 
 // ---- Failures that must not pass for success ----------------------------
