@@ -28,13 +28,21 @@ line="KADRO VELMAR -18 y z qtpan372"
 # the caller's is found first.
 measure() {
     (cd "$scratch" && env -u KADRO_RECORD -u KADRO_EXIT -u COMSPEC PATH="$scratch" \
-        "$timer" -n "$runs" -e -o /dev/null -- "$@" | cut -d' ' -f1)
+        "$timer" -n "$per_round" -e -o /dev/null -- "$@" | cut -d' ' -f1)
 }
+best() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
 
-t_fixrun=$(measure "$fixrun" w x y z)
-t_direct=$(measure "$scratch/KADRO" VELMAR -18 y z qtpan372)
-t_shell=$(measure /bin/sh -c "$line")
-t_minimal=$(measure "$scratch/KADRO")
+# The four are measured in turns, so that a slow spell of the host falls on
+# all of them rather than on one.
+rounds=10
+per_round=$(( (runs + rounds - 1) / rounds ))
+t_fixrun="" t_direct="" t_shell="" t_minimal=""
+for _ in $(seq "$rounds"); do
+    t_fixrun=$(best "$(measure "$fixrun" w x y z)" "$t_fixrun")
+    t_direct=$(best "$(measure "$scratch/KADRO" VELMAR -18 y z qtpan372)" "$t_direct")
+    t_shell=$(best "$(measure /bin/sh -c "$line")" "$t_shell")
+    t_minimal=$(best "$(measure "$scratch/KADRO")" "$t_minimal")
+done
 
 awk -v f="$t_fixrun" -v d="$t_direct" -v s="$t_shell" -v m="$t_minimal" 'BEGIN {
     printf "%-26s %10s\n", "run", "best ms"

@@ -173,16 +173,15 @@ struct escape_table {
 
 constexpr escape_table make_escapes()
 {
+    struct pair {
+        char after;
+        unsigned char byte;
+    };
+    constexpr pair pairs[] = {{'E', 27}, {'\\', '\\'}, {'^', '^'}, {'<', '<'}, {'b', 8},
+                              {'f', 12}, {'n', 10}, {'r', 13}, {'t', 9}};
     escape_table t{};
-    t.byte['E'] = 27;
-    t.byte['\\'] = '\\';
-    t.byte['^'] = '^';
-    t.byte['<'] = '<';
-    t.byte['b'] = 8;
-    t.byte['f'] = 12;
-    t.byte['n'] = 10;
-    t.byte['r'] = 13;
-    t.byte['t'] = 9;
+    for (const pair& e : pairs)
+        t.byte[static_cast<unsigned char>(e.after)] = e.byte;
     return t;
 }
 
@@ -367,8 +366,8 @@ parse_state step_in_octal(parser& p)
 
 // The key code of a bracketed text ("<" to ">"), or 0. The same answer as
 // comparing with render_code(k) for k = 128..191 in turn: only key names
-// begin with "<", and no two are equal.
-// Kept out of line so that the parser's position stays in registers.
+// begin with "<", and no two are equal. Kept out of line so that the
+// parser's position stays in registers.
 [[gnu::noinline]] int key_code_of(const unsigned char* text, std::size_t length)
 {
     constexpr int f0 = first_key_code + 12;

@@ -36,8 +36,9 @@ const char* program_name(int argc, char** argv)
 void list_entry(stream* out, const char* name, const unsigned char* value)
 {
     char line[capability_name_max + 3 + capability_value_max * rendered_byte_max + 2];
+    // The whole name area, a fixed size: cheaper than a copy by its length.
+    std::memcpy(line, name, capability_name_max + 1);
     std::size_t n = std::strlen(name);
-    std::memcpy(line, name, n);
     if (value[0] != 0) {
         std::memcpy(line + n, " = ", 3);
         n += 3;

@@ -310,8 +310,6 @@ TEST_F(CommandRunner, KeepsDriveAndDirectoryInTheCommandRecord)
     EXPECT_STREQ(command_directory.path, "\\sub");
     EXPECT_FALSE(exit_directory.filled);
 
-    // A name from the root would start at D:'s root now.
-    (void)test_helpers::set_env("COMSPEC", "C:" + dir_ + "/bin/comspec.sh");
     fs::remove(log_);
     command_directory.filled = false;
     EXPECT_EQ(run("missing"), 9);

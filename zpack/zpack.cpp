@@ -14,6 +14,11 @@ bool is_dash(const char* name)
     return std::strcmp(name, "-") == 0;
 }
 
+const char* shown_name(const char* name, const char* standard)
+{
+    return is_dash(name) ? standard : name;
+}
+
 [[noreturn]] void usage(int status)
 {
     (void)platform::print(platform::standard_error(), "usage: %s  -r | -s file1 file2\n", program_name);
@@ -155,11 +160,6 @@ output_file open_output(const char* file2, bool restore)
 
 // ---- Running ------------------------------------------------------------
 
-const char* shown_name(const char* name, const char* standard)
-{
-    return is_dash(name) ? standard : name;
-}
-
 // Runs the codec, checks every read, write and the final flush or close of
 // the output, and gives the status.
 int run(bool restore, platform::stream* in, const output_file& out, const char* file1, const char* file2)
@@ -217,8 +217,8 @@ int main(int argc, char** argv)
         usage(2);
     }
     if (same_file(in, file2)) {
-        (void)platform::print(platform::standard_error(), "%s: %s and %s are the same file\n", program_name, file1,
-                              file2);
+        (void)platform::print(platform::standard_error(), "%s: %s and %s are the same file\n", program_name,
+                              shown_name(file1, "standard input"), shown_name(file2, "standard output"));
         orderly_exit(1);
     }
     output_file out = open_output(file2, restore);

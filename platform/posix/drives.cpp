@@ -20,7 +20,6 @@ constexpr std::size_t resolve_size = PATH_MAX > path_max + 1 ? PATH_MAX : path_m
 constexpr int drive_c = 2;
 
 struct drive_slot {
-    bool mapped;                   // the fields below are valid
     char value[path_max + 1];      // the variable's text they were resolved from
     char root[path_max + 1];       // real host directory of the drive's root
     std::size_t root_length;
@@ -32,11 +31,25 @@ struct drive_slot {
 struct drive_table {
     bool ready;
     int current;
+    // Bit d: drive d's slot is valid. Kept apart from the slots so that an
+    // unset drive's 12 KiB slot is never touched: a start-up that faults in
+    // 26 of them costs fixrun a measurable share of a whole run.
+    std::uint32_t mapped;
     char start[path_max + 1];  // host working directory at first use, or ""
     drive_slot drives[drive_count];
 };
 
 drive_table table;
+
+std::uint32_t bit(int drive)
+{
+    return std::uint32_t{1} << drive;
+}
+
+bool is_mapped(int drive)
+{
+    return (table.mapped & bit(drive)) != 0;
+}
 
 bool copy_text(char* out, std::size_t size, const char* text)
 {
@@ -113,12 +126,12 @@ bool map_drive(int drive, const char* value)
     drive_slot& slot = table.drives[drive];
     char root[path_max + 1];
     if (std::strlen(value) > path_max || !resolve_root(value, root)) {
-        slot.mapped = false;
+        table.mapped &= ~bit(drive);
         return false;
     }
-    bool moved = !slot.mapped || std::strcmp(root, slot.root) != 0;
+    bool moved = !is_mapped(drive) || std::strcmp(root, slot.root) != 0;
     (void)copy_text(slot.value, sizeof slot.value, value);
-    slot.mapped = true;
+    table.mapped |= bit(drive);
     if (!moved)
         return true;
     // A drive mapped anew starts at its root, as at first use.
@@ -137,13 +150,13 @@ drive_slot* find_drive(int drive)
 {
     if (drive < 0 || drive >= drive_count)
         return nullptr;
-    drive_slot& slot = table.drives[drive];
     const char* value = drive_value(drive);
     if (value == nullptr) {
-        slot.mapped = false;
+        table.mapped &= ~bit(drive);
         return nullptr;
     }
-    if (slot.mapped && std::strcmp(value, slot.value) == 0)
+    drive_slot& slot = table.drives[drive];
+    if (is_mapped(drive) && std::strcmp(value, slot.value) == 0)
         return slot.root_length == 1 || is_directory(slot.root) ? &slot : nullptr;
     if (map_drive(drive, value) || (drive == drive_c && map_drive(drive, "/")))
         return &slot;

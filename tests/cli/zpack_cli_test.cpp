@@ -45,7 +45,7 @@ struct redirect {
     int fd = -1;
 };
 
-class ZpackTest : public ::testing::Test {
+class Zpack : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -124,7 +124,7 @@ protected:
 
 // ---- Arguments, messages and statuses -----------------------------------
 
-TEST_F(ZpackTest, UsageAndOpenErrorsLeaveTheOutputAlone)
+TEST_F(Zpack, UsageAndOpenErrorsLeaveTheOutputAlone)
 {
     write_file(path("in"), std::string("abc\0def", 7));
     struct row {
@@ -162,7 +162,7 @@ TEST_F(ZpackTest, UsageAndOpenErrorsLeaveTheOutputAlone)
     }
 }
 
-TEST_F(ZpackTest, UsageNamesTheProgramAsStarted)
+TEST_F(Zpack, UsageNamesTheProgramAsStarted)
 {
     run_options options;
     options.argv = {"/opt/tools/zpack", "-s"};
@@ -173,7 +173,7 @@ TEST_F(ZpackTest, UsageNamesTheProgramAsStarted)
 
 // ---- Data through files and standard streams ----------------------------
 
-TEST_F(ZpackTest, StandardStreamsPassEveryByte)
+TEST_F(Zpack, StandardStreamsPassEveryByte)
 {
     const std::string plain("\r\n\x1a\0\0\0\r\n\x1a\0x", 11);
     const std::string squeezed("\r\n\x1a\0\0\x02\r\n\x1a\0\0\0x", 13);
@@ -190,7 +190,7 @@ TEST_F(ZpackTest, StandardStreamsPassEveryByte)
     EXPECT_EQ(empty.status, 0);
 }
 
-TEST_F(ZpackTest, FileRoundTripGivesEveryByteBack)
+TEST_F(Zpack, FileRoundTripGivesEveryByteBack)
 {
     std::mt19937 rng(42);
     std::string plain;
@@ -212,7 +212,7 @@ TEST_F(ZpackTest, FileRoundTripGivesEveryByteBack)
     EXPECT_TRUE(read_file(path("restored")) == plain);
 }
 
-TEST_F(ZpackTest, RestoredFileHasHolesExactBytesAndFullLength)
+TEST_F(Zpack, RestoredFileHasHolesExactBytesAndFullLength)
 {
     // 8 MiB of zeros, a byte, then 2 MiB of zeros to the end.
     std::string packed;
@@ -243,7 +243,7 @@ TEST_F(ZpackTest, RestoredFileHasHolesExactBytesAndFullLength)
 
 // ---- Failures that must not pass for success ----------------------------
 
-TEST_F(ZpackTest, SameFileIsRefusedAndLeftUnchanged)
+TEST_F(Zpack, SameFileIsRefusedAndLeftUnchanged)
 {
     const std::string content("data\0\0\0more", 11);
     write_file(path("f"), content);
@@ -268,27 +268,27 @@ TEST_F(ZpackTest, SameFileIsRefusedAndLeftUnchanged)
     {
         SCOPED_TRACE("standard input is the output");
         auto result = zpack_redirected({"-s", "-", "hard"}, {path("f")}, {"/dev/null", O_WRONLY});
-        EXPECT_EQ(result.err, "zpack: - and hard are the same file\n");
+        EXPECT_EQ(result.err, "zpack: standard input and hard are the same file\n");
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(read_file(path("f")), content);
     }
     {
         SCOPED_TRACE("standard output appends to the input");
         auto result = zpack_redirected({"-s", "f", "-"}, {"/dev/null"}, {path("hard"), O_WRONLY | O_APPEND});
-        EXPECT_EQ(result.err, "zpack: f and - are the same file\n");
+        EXPECT_EQ(result.err, "zpack: f and standard output are the same file\n");
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(read_file(path("f")), content);
     }
 }
 
-TEST_F(ZpackTest, DevicesAsBothEndsAreNotTheSameFile)
+TEST_F(Zpack, DevicesAsBothEndsAreNotTheSameFile)
 {
     auto result = zpack({"-s", "/dev/null", "/dev/null"});
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
 }
 
-TEST_F(ZpackTest, FullDiskIsReportedAndTheDeviceKept)
+TEST_F(Zpack, FullDiskIsReportedAndTheDeviceKept)
 {
     struct row {
         const char* name;
@@ -312,7 +312,7 @@ TEST_F(ZpackTest, FullDiskIsReportedAndTheDeviceKept)
     }
 }
 
-TEST_F(ZpackTest, CutShortInputFailsAndRemovesNamedOutput)
+TEST_F(Zpack, CutShortInputFailsAndRemovesNamedOutput)
 {
     struct row {
         const char* name;
@@ -338,7 +338,7 @@ TEST_F(ZpackTest, CutShortInputFailsAndRemovesNamedOutput)
     }
 }
 
-TEST_F(ZpackTest, ReadErrorFailsAndRemovesNamedOutput)
+TEST_F(Zpack, ReadErrorFailsAndRemovesNamedOutput)
 {
     // Standard input open for writing only: every read fails.
     write_file(path("wronly"), "abc");
@@ -348,7 +348,7 @@ TEST_F(ZpackTest, ReadErrorFailsAndRemovesNamedOutput)
     EXPECT_EQ(file_state(path("out")), std::nullopt);
 }
 
-TEST_F(ZpackTest, LateMessagesGoToErrlogAfterTheRealOnes)
+TEST_F(Zpack, LateMessagesGoToErrlogAfterTheRealOnes)
 {
     // Messages come before the orderly exit turns standard error to errlog.
     write_file(path("errlog"), "old\n");
@@ -386,7 +386,7 @@ private:
     int fds_[2];
 };
 
-TEST_F(ZpackTest, ProgressNeverReachesAFile)
+TEST_F(Zpack, ProgressNeverReachesAFile)
 {
     SlowInput input;
     on_started = [&] { input.feed(); };
@@ -396,7 +396,7 @@ TEST_F(ZpackTest, ProgressNeverReachesAFile)
     EXPECT_EQ(read_file(path("out")).size(), 10u << 20);
 }
 
-TEST_F(ZpackTest, ProgressOnATerminalIsDrawnThenCleared)
+TEST_F(Zpack, ProgressOnATerminalIsDrawnThenCleared)
 {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
