@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/support.h"
+#include "tests/helpers/host_state.h"
 #include "tests/helpers/run_program.h"
 
 namespace {
@@ -24,11 +25,7 @@ class CloseActions : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        start_drive_ = platform::current_disk();
-        start_path_[0] = '\\';
-        ASSERT_EQ(platform::get_current_directory(0, start_path_ + 1, sizeof start_path_ - 1), 0);
-        for (const char* name : touched_variables)
-            saved_.emplace_back(name, test_helpers::set_env(name, std::nullopt));
+        ASSERT_TRUE(saved_.save(touched_variables));
         dir_ = test_helpers::make_temp_dir();
         for (const char* sub : {"d/work/SUB", "e/DB", "e/REPORTS"})
             fs::create_directories(path(sub));
@@ -50,11 +47,8 @@ protected:
     void TearDown() override
     {
         managed_close_all();
-        (void)platform::select_disk(start_drive_);
-        (void)platform::set_current_directory(start_path_);
+        saved_.restore();
         exit_directory.filled = false;
-        for (const auto& [name, value] : saved_)
-            (void)test_helpers::set_env(name, value);
         test_helpers::remove_tree(dir_);
     }
 
@@ -85,19 +79,10 @@ protected:
     }
 
     std::string dir_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-    int start_drive_ = 0;
-    char start_path_[platform::path_max + 2];
+    test_helpers::host_state saved_;
 };
 
-// The current drive and directory as "x:\dir".
-std::string where()
-{
-    char directory[platform::path_max + 1];
-    if (platform::get_current_directory(0, directory, sizeof directory) != 0)
-        return "unreadable";
-    return std::string(1, static_cast<char>('a' + platform::current_disk())) + ":\\" + directory;
-}
+using test_helpers::where;
 
 std::string directory_of_e()
 {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/support.h"
+#include "tests/helpers/host_state.h"
 #include "tests/helpers/run_program.h"
 
 namespace {
@@ -133,11 +134,7 @@ class CommandRunner : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        start_drive_ = platform::current_disk();
-        start_path_[0] = '\\';
-        ASSERT_EQ(platform::get_current_directory(0, start_path_ + 1, sizeof start_path_ - 1), 0);
-        for (const char* name : touched_variables)
-            saved_.emplace_back(name, test_helpers::set_env(name, std::nullopt));
+        ASSERT_TRUE(saved_.save(touched_variables));
         dir_ = fs::canonical(test_helpers::make_temp_dir()).string();
         log_ = dir_ + "/log";
         fs::create_directories(dir_ + "/bin");
@@ -154,11 +151,8 @@ protected:
 
     void TearDown() override
     {
-        (void)platform::select_disk(start_drive_);
-        (void)platform::set_current_directory(start_path_);
+        saved_.restore();
         exit_directory.filled = false;
-        for (const auto& [name, value] : saved_)
-            (void)test_helpers::set_env(name, value);
         test_helpers::remove_tree(dir_);
     }
 
@@ -189,9 +183,7 @@ protected:
 
     std::string dir_;
     std::string log_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-    int start_drive_ = 0;
-    char start_path_[platform::path_max + 2];
+    test_helpers::host_state saved_;
 };
 
 int run(const std::string& text)

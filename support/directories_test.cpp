@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/support.h"
+#include "tests/helpers/host_state.h"
 #include "tests/helpers/run_program.h"
 
 namespace {
@@ -22,11 +23,7 @@ class Directories : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        start_drive_ = platform::current_disk();
-        start_path_[0] = '\\';
-        ASSERT_EQ(platform::get_current_directory(0, start_path_ + 1, sizeof start_path_ - 1), 0);
-        for (const char* name : touched_variables)
-            saved_.emplace_back(name, test_helpers::set_env(name, std::nullopt));
+        ASSERT_TRUE(saved_.save(touched_variables));
         dir_ = test_helpers::make_temp_dir();
         for (const char* sub : {"a/sub", "d/sub", "d/1:/X", "e/sub", "e/other"})
             fs::create_directories(dir_ + "/" + sub);
@@ -39,11 +36,8 @@ protected:
 
     void TearDown() override
     {
-        (void)platform::select_disk(start_drive_);
-        (void)platform::set_current_directory(start_path_);
+        saved_.restore();
         exit_directory.filled = false;
-        for (const auto& [name, value] : saved_)
-            (void)test_helpers::set_env(name, value);
         test_helpers::remove_tree(dir_);
     }
 
@@ -63,19 +57,10 @@ protected:
     }
 
     std::string dir_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-    int start_drive_ = 0;
-    char start_path_[platform::path_max + 2];
+    test_helpers::host_state saved_;
 };
 
-// The current drive and directory as "x:\dir".
-std::string where()
-{
-    char directory[platform::path_max + 1];
-    if (platform::get_current_directory(0, directory, sizeof directory) != 0)
-        return "unreadable";
-    return std::string(1, static_cast<char>('a' + platform::current_disk())) + ":\\" + directory;
-}
+using test_helpers::where;
 
 // The current directory of drive (1 = A:), DOS form.
 std::string directory_of(int drive_code)

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "support/support.h"
+#include "tests/helpers/host_state.h"
 #include "tests/helpers/run_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using env_list = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // The variables these tests set; each test starts with them unset.
 const char* const touched_variables[] = {"DBPATH", "SPOOLER", "SPOOLDEV", "COMSPEC", "DOSDRIVE_A"};
@@ -26,12 +26,8 @@ class ManagedFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* name : touched_variables)
-            saved_.emplace_back(name, test_helpers::set_env(name, std::nullopt));
+        ASSERT_TRUE(saved_.save(touched_variables));
         dir_ = test_helpers::make_temp_dir();
-        start_drive_ = platform::current_disk();
-        start_path_[0] = '\\';
-        ASSERT_EQ(platform::get_current_directory(0, start_path_ + 1, sizeof start_path_ - 1), 0);
         managed_close_all();
     }
 
@@ -39,10 +35,7 @@ protected:
     {
         managed_close_all();
         exit_directory.filled = false;
-        (void)platform::select_disk(start_drive_);
-        (void)platform::set_current_directory(start_path_);
-        for (const auto& [name, value] : saved_)
-            (void)test_helpers::set_env(name, value);
+        saved_.restore();
         test_helpers::remove_tree(dir_);
     }
 
@@ -55,9 +48,7 @@ protected:
     }
 
     std::string dir_;
-    env_list saved_;
-    int start_drive_ = 0;
-    char start_path_[platform::path_max + 2];
+    test_helpers::host_state saved_;
 };
 
 class SearchList : public ManagedFiles {};
