@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int first_key_code = 128;
@@ -218,8 +222,9 @@ enum class parse_state {
 };
 
 // The position is a pointer into the line, the lengths are pointers into the
-// caller's areas. Each step works on copies in locals: a store through the
-// value pointer could otherwise alias the fields and force reloads per byte.
+// caller's areas. Every step is inlined into check_line, so the fields live
+// in registers; each step still works on copies in locals, as a store through
+// the value pointer could otherwise alias the fields and force reloads.
 struct parser {
     const unsigned char* at;
     char* name_end;
@@ -229,7 +234,7 @@ struct parser {
     int result;
 };
 
-parse_state step_line_start(parser& p)
+[[gnu::always_inline]] inline parse_state step_line_start(parser& p)
 {
     const unsigned char* s = past_blanks(p.at);
     p.at = s;
@@ -242,7 +247,7 @@ parse_state step_line_start(parser& p)
     return parse_state::in_name;
 }
 
-parse_state step_in_name(parser& p)
+[[gnu::always_inline]] inline parse_state step_in_name(parser& p)
 {
     const unsigned char* s = p.at;
     char* n = p.name_end;
@@ -260,7 +265,7 @@ parse_state step_in_name(parser& p)
     return next;
 }
 
-parse_state step_after_name(parser& p)
+[[gnu::always_inline]] inline parse_state step_after_name(parser& p)
 {
     const unsigned char* s = past_blanks(p.at);
     if (*s != '=') {
@@ -272,7 +277,7 @@ parse_state step_after_name(parser& p)
     return *s == '|' ? parse_state::failed : parse_state::in_value;
 }
 
-parse_state step_in_escape(parser& p)
+[[gnu::always_inline]] inline parse_state step_in_escape(parser& p)
 {
     unsigned char c = *p.at;
     if (c >= '0' && c <= '3')
@@ -287,7 +292,7 @@ parse_state step_in_escape(parser& p)
 
 // Takes a whole run of plain characters in one step: they are the bulk of
 // every value, and each would otherwise cost a round through the dispatch.
-parse_state step_in_value(parser& p)
+[[gnu::always_inline]] inline parse_state step_in_value(parser& p)
 {
     const unsigned char* s = p.at;
     unsigned char* v = p.value_end;
@@ -320,7 +325,7 @@ parse_state step_in_value(parser& p)
     return next;
 }
 
-parse_state step_in_control(parser& p)
+[[gnu::always_inline]] inline parse_state step_in_control(parser& p)
 {
     unsigned char c = *p.at;
     if (c >= 'a' && c <= 'z')
@@ -332,13 +337,13 @@ parse_state step_in_control(parser& p)
     return parse_state::in_value;
 }
 
-parse_state step_after_value(parser& p)
+[[gnu::always_inline]] inline parse_state step_after_value(parser& p)
 {
     p.at = past_blanks(p.at);
     return *p.at == '|' ? parse_state::in_joiner : parse_state::trailer;
 }
 
-parse_state step_trailer(parser& p)
+[[gnu::always_inline]] inline parse_state step_trailer(parser& p)
 {
     const char* s = reinterpret_cast<const char*>(p.at);
     if (*s != '\n' && *s != '\0')
@@ -350,7 +355,7 @@ parse_state step_trailer(parser& p)
     return parse_state::done;
 }
 
-parse_state step_in_octal(parser& p)
+[[gnu::always_inline]] inline parse_state step_in_octal(parser& p)
 {
     const unsigned char* s = p.at;
     // The || order keeps the look-ahead from passing a NUL.
@@ -387,7 +392,7 @@ parse_state step_in_octal(parser& p)
     return 0;
 }
 
-parse_state step_in_key(parser& p)
+[[gnu::always_inline]] inline parse_state step_in_key(parser& p)
 {
     const unsigned char* end = p.at;
     while (*end >= 33 && *end <= 126 && *end != '>')
@@ -402,7 +407,7 @@ parse_state step_in_key(parser& p)
     return parse_state::in_value;
 }
 
-parse_state step_in_joiner(parser& p)
+[[gnu::always_inline]] inline parse_state step_in_joiner(parser& p)
 {
     const unsigned char* s = p.at;
     while (*s == '|' || has_class(*s, class_blank))
@@ -416,83 +421,42 @@ parse_state step_in_joiner(parser& p)
     return parse_state::in_value;
 }
 
-// Runs the value's own states, its items and joiners, until the line leaves
-// them (for the trailer, or failed). Going back to the dispatch in step for
-// each item would cost a jump that the processor mostly mispredicts.
-parse_state run_value(parser& p)
-{
-    for (;;) {
-        parse_state state = step_in_value(p);
-        if (state == parse_state::in_escape) {
-            state = step_in_escape(p);
-            if (state == parse_state::in_octal)
-                state = step_in_octal(p);
-        } else if (state == parse_state::in_control) {
-            state = step_in_control(p);
-        } else if (state == parse_state::in_key) {
-            state = step_in_key(p);
-        } else if (state == parse_state::after_value) {
-            state = step_after_value(p);
-            if (state == parse_state::in_joiner)
-                state = step_in_joiner(p);
-        }
-        if (state != parse_state::in_value)
-            return state;
-    }
-}
-
-parse_state step(parser& p, parse_state state)
-{
-    switch (state) {
-    case parse_state::line_start: return step_line_start(p);
-    case parse_state::in_name: return step_in_name(p);
-    case parse_state::after_name: return step_after_name(p);
-    case parse_state::in_escape: return step_in_escape(p);
-    case parse_state::in_value: return run_value(p);
-    case parse_state::in_control: return step_in_control(p);
-    case parse_state::after_value: return step_after_value(p);
-    case parse_state::trailer: return step_trailer(p);
-    case parse_state::in_octal: return step_in_octal(p);
-    case parse_state::in_key: return step_in_key(p);
-    case parse_state::in_joiner: return step_in_joiner(p);
-    case parse_state::failed: p.result = 0; return parse_state::done;
-    case parse_state::done: break;
-    }
-    return parse_state::done;
-}
-
 // ---- The line reader --------------------------------------------------------
 
-constexpr std::uint64_t every_byte(unsigned char b)
+#if defined(__SSE2__)
+inline __m128i load_block(const unsigned char* s)
 {
-    return 0x0101010101010101ull * b;
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
 }
+
+inline unsigned bits_of(__m128i b)
+{
+    return static_cast<unsigned>(_mm_movemask_epi8(b));
+}
+#endif
 
 // The length of the line at the start of data, its newline included, when
 // the newline lies within the first n bytes and no byte before it has its
-// high bit set; else 0. The line is copied to area on the way, a word at a
-// time: area has room for n + 1 characters.
+// high bit set; else 0. The line is copied to area on the way: area has room
+// for n + 1 characters.
 std::size_t copy_plain_line(const unsigned char* data, std::size_t n, char* area)
 {
-    constexpr std::uint64_t high = every_byte(0x80);
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, data + i, 8);
-        std::memcpy(area + i, &word, 8);
-        std::uint64_t x = word ^ every_byte('\n');
-        // Flags each newline byte; a false flag can only follow a true one,
-        // so the lowest flag is exact.
-        std::uint64_t newlines = (x - every_byte(1)) & ~x & high;
-        std::uint64_t highs = word & high;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        __m128i b = load_block(data + i);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(area + i), b);
+        unsigned newlines = bits_of(_mm_cmpeq_epi8(b, _mm_set1_epi8('\n')));
+        unsigned highs = bits_of(b);
         if ((newlines | highs) == 0)
             continue;
-        int first_newline = newlines != 0 ? std::countr_zero(newlines) : 64;
-        if (highs != 0 && std::countr_zero(highs) < first_newline)
+        // The bits below the first newline; all of them when there is none.
+        if ((highs & (newlines - 1) & ~newlines) != 0)
             return 0;
         if (newlines != 0)
-            return i + static_cast<std::size_t>(first_newline / 8) + 1;
+            return i + static_cast<std::size_t>(std::countr_zero(newlines)) + 1;
     }
+#endif
     for (; i < n; ++i) {
         area[i] = static_cast<char>(data[i]);
         if (data[i] >= 0x80)
@@ -544,17 +508,62 @@ int skip_blanks(const char* text, int index)
     return index;
 }
 
+// Each state is a label; a step's result leads straight to the next state's
+// label, so that every transition is a jump of its own, which the processor
+// predicts far better than one shared dispatch.
+#define NEXT_STATE(next)                                    \
+    switch (next) {                                         \
+    case parse_state::line_start: goto line_start;          \
+    case parse_state::in_name: goto in_name;                \
+    case parse_state::after_name: goto after_name;          \
+    case parse_state::in_escape: goto in_escape;            \
+    case parse_state::in_value: goto in_value;              \
+    case parse_state::in_control: goto in_control;          \
+    case parse_state::done: goto done;                      \
+    case parse_state::after_value: goto after_value;        \
+    case parse_state::trailer: goto trailer;                \
+    case parse_state::in_octal: goto in_octal;              \
+    case parse_state::in_key: goto in_key;                  \
+    case parse_state::in_joiner: goto in_joiner;            \
+    case parse_state::failed: goto failed;                  \
+    }                                                       \
+    goto done
+
 int check_line(const char* line, char* name, unsigned char* value)
 {
     parser p{reinterpret_cast<const unsigned char*>(line), name, name + capability_name_max, value,
              value + capability_value_max, 0};
-    parse_state state = parse_state::line_start;
-    while (state != parse_state::done)
-        state = step(p, state);
+line_start:
+    NEXT_STATE(step_line_start(p));
+in_name:
+    NEXT_STATE(step_in_name(p));
+after_name:
+    NEXT_STATE(step_after_name(p));
+in_escape:
+    NEXT_STATE(step_in_escape(p));
+in_value:
+    NEXT_STATE(step_in_value(p));
+in_control:
+    NEXT_STATE(step_in_control(p));
+after_value:
+    NEXT_STATE(step_after_value(p));
+trailer:
+    NEXT_STATE(step_trailer(p));
+in_octal:
+    NEXT_STATE(step_in_octal(p));
+in_key:
+    NEXT_STATE(step_in_key(p));
+in_joiner:
+    NEXT_STATE(step_in_joiner(p));
+failed:
+    p.result = 0;
+done:
     *p.name_end = '\0';
     *p.value_end = 0;
     return p.result;
 }
+
+#undef NEXT_STATE
 
 const char* render_byte(int byte)
 {

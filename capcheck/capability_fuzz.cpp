@@ -1,5 +1,6 @@
 // Fuzzes check_line: no stores past the name and value areas, the line left
-// as it was, and every accepted value read back the same after rendering.
+// as it was, the same answer as a plain transcription of the state machine,
+// and every accepted value read back the same after rendering.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +75,124 @@ void check_round_trip(const unsigned char* value)
         std::abort();
 }
 
+// The state machine as its table reads, a character at a time; bytes above
+// 127 in a value are refused, as the parser does.
+enum class ref_state { line_start, in_name, after_name, in_escape, in_value, in_control, done, after_value, trailer,
+                       in_octal, in_key, in_joiner, failed };
+
+bool ref_blank(unsigned char c) { return c == ' ' || c == '\t'; }
+bool ref_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+int reference_check(const unsigned char* l, std::string& name, std::vector<unsigned char>& value)
+{
+    std::size_t i = 0;
+    int result = 0;
+    ref_state st = ref_state::line_start;
+    while (st != ref_state::done) {
+        unsigned char c = l[i];
+        switch (st) {
+        case ref_state::line_start:
+            while (ref_blank(l[i])) ++i;
+            c = l[i];
+            if (c == '\n' || c == 0) st = ref_state::trailer;
+            else if (ref_letter(c)) { name += static_cast<char>(c); ++i; st = ref_state::in_name; }
+            else st = ref_state::failed;
+            break;
+        case ref_state::in_name:
+            st = ref_state::after_name;
+            while (ref_letter(l[i]) || (l[i] >= '0' && l[i] <= '9') || l[i] == '_') {
+                if (name.size() == 20) { st = ref_state::failed; break; }
+                name += static_cast<char>(l[i++]);
+            }
+            break;
+        case ref_state::after_name:
+            while (ref_blank(l[i])) ++i;
+            if (l[i] != '=') { st = ref_state::failed; break; }
+            ++i;
+            while (ref_blank(l[i])) ++i;
+            st = l[i] == '|' ? ref_state::failed : ref_state::in_value;
+            break;
+        case ref_state::in_escape: {
+            const char* from = "E\\^<bfnrt";
+            const unsigned char to[] = {27, 92, 94, 60, 8, 12, 10, 13, 9};
+            st = ref_state::failed;
+            if (c >= '0' && c <= '3') { st = ref_state::in_octal; break; }
+            for (int k = 0; k < 9; ++k)
+                if (c == static_cast<unsigned char>(from[k])) { value.push_back(to[k]); ++i; st = ref_state::in_value; }
+            break;
+        }
+        case ref_state::in_value:
+            if (c == '\n' || ref_blank(c) || c == '|' || c == 0) st = ref_state::after_value;
+            else if (c < 33 || c >= 127 || value.size() == 90) st = ref_state::failed;
+            else {
+                ++i;
+                if (c == '\\') st = ref_state::in_escape;
+                else if (c == '^') st = ref_state::in_control;
+                else if (c == '<') st = ref_state::in_key;
+                else value.push_back(c);
+            }
+            break;
+        case ref_state::in_control:
+            if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
+            if (c < 65 || c > 95) st = ref_state::failed;
+            else { value.push_back(static_cast<unsigned char>(c - 64)); ++i; st = ref_state::in_value; }
+            break;
+        case ref_state::after_value:
+            while (ref_blank(l[i])) ++i;
+            st = l[i] == '|' ? ref_state::in_joiner : ref_state::trailer;
+            break;
+        case ref_state::trailer:
+            while (l[i] != '\n' && l[i] != 0) ++i;
+            if (l[i] == '\n') { result = 1; st = ref_state::done; }
+            else st = ref_state::failed;
+            break;
+        case ref_state::in_octal: {
+            auto octal = [](unsigned char d) { return d >= '0' && d <= '7'; };
+            if (!octal(l[i + 1]) || !octal(l[i + 2])) { st = ref_state::failed; break; }
+            int byte = (c - '0') * 64 + (l[i + 1] - '0') * 8 + (l[i + 2] - '0');
+            if (byte == 0) { st = ref_state::failed; break; }
+            value.push_back(static_cast<unsigned char>(byte));
+            i += 3;
+            st = ref_state::in_value;
+            break;
+        }
+        case ref_state::in_key: {
+            std::size_t e = i;
+            while (l[e] >= 33 && l[e] <= 126 && l[e] != '>') ++e;
+            st = ref_state::failed;
+            if (l[e] != '>') break;
+            std::string text(reinterpret_cast<const char*>(l + i - 1), e - i + 2);
+            for (int k = 128; k <= 191; ++k)
+                if (text == render_code(k)) { value.push_back(static_cast<unsigned char>(k)); i = e + 1; st = ref_state::in_value; break; }
+            break;
+        }
+        case ref_state::in_joiner:
+            while (l[i] == '|' || ref_blank(l[i])) ++i;
+            if (l[i] == '\n' || l[i] == 0) st = ref_state::trailer;
+            else if (value.size() == 90) st = ref_state::failed;
+            else { value.push_back('|'); st = ref_state::in_value; }
+            break;
+        case ref_state::failed: result = 0; st = ref_state::done; break;
+        case ref_state::done: break;
+        }
+    }
+    return result;
+}
+
+// The parser gives the reference's result and, for a good line, its name and value.
+void check_against_reference(const char* line, int result, const unsigned char* name, const unsigned char* value)
+{
+    std::string want_name;
+    std::vector<unsigned char> want_value;
+    int want = reference_check(reinterpret_cast<const unsigned char*>(line), want_name, want_value);
+    if (want != result)
+        std::abort();
+    if (result == 1 && (want_name != reinterpret_cast<const char*>(name) ||
+                        std::strlen(reinterpret_cast<const char*>(value)) != want_value.size() ||
+                        !std::equal(want_value.begin(), want_value.end(), value)))
+        std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -93,6 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     value.check();
     if (before != std::string(line, size + 1) || (result != 0 && result != 1))
         std::abort();
+    check_against_reference(line, result, name.area, value.area);
     if (result == 1) {
         if (std::strlen(reinterpret_cast<char*>(name.area)) > capability_name_max ||
             std::strlen(reinterpret_cast<char*>(value.area)) > capability_value_max)

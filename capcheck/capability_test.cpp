@@ -326,6 +326,12 @@ const read_case read_cases[] = {
     {"high bits masked", "\xc1\xc2\n", 121, {{1, "AB\n"}}},
     {"byte 138 ends a dropped line", x121 + "q\x8ar\n", 121, {{0, x121}, {1, "r\n"}}},
     {"limit 1, newline fits", "\na\n", 1, {{1, "\n"}, {0, "a"}}},
+    // Lines across 16-byte blocks: a high byte just past the newline in the
+    // same block belongs to the next line; one in a later block is masked.
+    {"high byte after newline in block", "abcd\n\xc1" "bcdefghijklmnopq\n", 121,
+     {{1, "abcd\n"}, {1, "Abcdefghijklmnopq\n"}}},
+    {"high byte in second block", "0123456789abcdefghij\xc1kl\n", 121, {{1, "0123456789abcdefghijAkl\n"}}},
+    {"newline ends first block", "0123456789abcde\nxy\n", 121, {{1, "0123456789abcde\n"}, {1, "xy\n"}}},
 };
 
 TEST_F(ReadCapabilityLine, Lines)
