@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <string>
 
 #include "capcheck/capability.h"
 
@@ -41,6 +42,36 @@ void BM_CheckLineTypical(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * line_count);
 }
 BENCHMARK(BM_CheckLineTypical);
+
+void BM_CheckLineInPlaceTypical(benchmark::State& state)
+{
+    // The lines back to back, as they lie in a stream's buffer, with room
+    // after the last for the in-place reach.
+    std::string text;
+    for (const char* line : typical_lines)
+        text += line;
+    std::size_t bytes = text.size();
+    text.append(200, '\n');
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    char name[capability_name_max + 1];
+    unsigned char value[capability_value_max + 1];
+    entry_lengths lengths{0, 0};
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < bytes;) {
+            std::size_t n = in_place_line_length(data + at, text.size() - at);
+            if (n == 0) {
+                state.SkipWithError("a line did not qualify for checking in place");
+                return;
+            }
+            benchmark::DoNotOptimize(check_line_in_place(data + at, name, value, &lengths));
+            benchmark::ClobberMemory();
+            at += n;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.SetItemsProcessed(state.iterations() * line_count);
+}
+BENCHMARK(BM_CheckLineInPlaceTypical);
 
 void BM_CheckLineLongest(benchmark::State& state)
 {

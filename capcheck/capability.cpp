@@ -203,6 +203,50 @@ inline const unsigned char* past_blanks(const unsigned char* s)
     return s;
 }
 
+// ---- Wide scans over a line that lies in place -------------------------------
+//
+// At least 16 readable bytes follow the line's newline, so a 16-byte load at
+// any position up to the newline stays in bounds. A scan gives the length of
+// a run (16 when the run fills the block) without a branch per byte. Only the
+// name pays: runs in values are short, and a scan before every branch on
+// them costs more than the branches it saves.
+
+#if defined(__SSE2__)
+inline __m128i load_block(const unsigned char* s)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+}
+
+inline unsigned bits_of(__m128i b)
+{
+    return static_cast<unsigned>(_mm_movemask_epi8(b));
+}
+
+inline __m128i in_range(__m128i b, char low, char high)
+{
+    // Signed compares: bytes above 127 count as negative and fall outside.
+    return _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8(static_cast<char>(low - 1))),
+                         _mm_cmplt_epi8(b, _mm_set1_epi8(static_cast<char>(high + 1))));
+}
+
+inline __m128i equal_to(__m128i b, char c)
+{
+    return _mm_cmpeq_epi8(b, _mm_set1_epi8(c));
+}
+
+inline unsigned run_of(__m128i members)
+{
+    return static_cast<unsigned>(std::countr_zero(~bits_of(members)));
+}
+
+inline unsigned name_run(__m128i b)
+{
+    __m128i letter = in_range(_mm_or_si128(b, _mm_set1_epi8(0x20)), 'a', 'z');
+    return run_of(_mm_or_si128(_mm_or_si128(letter, in_range(b, '0', '9')), equal_to(b, '_')));
+}
+
+#endif
+
 // ---- The parser ---------------------------------------------------------------
 
 enum class parse_state {
@@ -247,12 +291,29 @@ struct parser {
     return parse_state::in_name;
 }
 
+template <bool in_place>
 [[gnu::always_inline]] inline parse_state step_in_name(parser& p)
 {
     const unsigned char* s = p.at;
     char* n = p.name_end;
     char* const full = p.name_full;
     parse_state next = parse_state::after_name;
+#if defined(__SSE2__)
+    // The whole name in one block, stored at once: the area has room for a
+    // block after the first letter. Names of 16 and more go on below.
+    if constexpr (in_place) {
+        __m128i b = load_block(s);
+        unsigned run = name_run(b);
+        if (run < 16 && n + 16 <= full + 1) {
+            if (run > static_cast<unsigned>(full - n))
+                return parse_state::failed;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(n), b);
+            p.at = s + run;
+            p.name_end = n + run;
+            return next;
+        }
+    }
+#endif
     for (; has_class(*s, class_name); ++s) {
         if (n == full) {
             next = parse_state::failed;
@@ -343,8 +404,14 @@ struct parser {
     return *p.at == '|' ? parse_state::in_joiner : parse_state::trailer;
 }
 
+// In place the newline is known to end the line with no NUL before it.
+template <bool in_place>
 [[gnu::always_inline]] inline parse_state step_trailer(parser& p)
 {
+    if constexpr (in_place) {
+        p.result = 1;
+        return parse_state::done;
+    }
     const char* s = reinterpret_cast<const char*>(p.at);
     if (*s != '\n' && *s != '\0')
         s = std::strchr(s, '\n');  // none when the text ends first
@@ -422,18 +489,6 @@ struct parser {
 }
 
 // ---- The line reader --------------------------------------------------------
-
-#if defined(__SSE2__)
-inline __m128i load_block(const unsigned char* s)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-}
-
-inline unsigned bits_of(__m128i b)
-{
-    return static_cast<unsigned>(_mm_movemask_epi8(b));
-}
-#endif
 
 // The length of the line at the start of data, its newline included, when
 // the newline lies within the first n bytes and no byte before it has its
@@ -529,14 +584,19 @@ int skip_blanks(const char* text, int index)
     }                                                       \
     goto done
 
-int check_line(const char* line, char* name, unsigned char* value)
+namespace {
+
+// One machine for both ways in: in place, runs are scanned a block at a time
+// and the trailer needs no search for its newline.
+template <bool in_place>
+[[gnu::always_inline]] inline int run_parser(const unsigned char* line, char* name, unsigned char* value,
+                                             entry_lengths* lengths)
 {
-    parser p{reinterpret_cast<const unsigned char*>(line), name, name + capability_name_max, value,
-             value + capability_value_max, 0};
+    parser p{line, name, name + capability_name_max, value, value + capability_value_max, 0};
 line_start:
     NEXT_STATE(step_line_start(p));
 in_name:
-    NEXT_STATE(step_in_name(p));
+    NEXT_STATE(step_in_name<in_place>(p));
 after_name:
     NEXT_STATE(step_after_name(p));
 in_escape:
@@ -548,7 +608,7 @@ in_control:
 after_value:
     NEXT_STATE(step_after_value(p));
 trailer:
-    NEXT_STATE(step_trailer(p));
+    NEXT_STATE(step_trailer<in_place>(p));
 in_octal:
     NEXT_STATE(step_in_octal(p));
 in_key:
@@ -560,7 +620,23 @@ failed:
 done:
     *p.name_end = '\0';
     *p.value_end = 0;
+    if (lengths != nullptr) {
+        lengths->name = static_cast<int>(p.name_end - name);
+        lengths->value = static_cast<int>(p.value_end - value);
+    }
     return p.result;
+}
+
+}  // namespace
+
+int check_line(const char* line, char* name, unsigned char* value)
+{
+    return run_parser<false>(reinterpret_cast<const unsigned char*>(line), name, value, nullptr);
+}
+
+int check_line_in_place(const unsigned char* line, char* name, unsigned char* value, entry_lengths* lengths)
+{
+    return run_parser<true>(line, name, value, lengths);
 }
 
 #undef NEXT_STATE
@@ -619,4 +695,77 @@ int read_capability_line(platform::stream* input, char* area, int limit)
         return 1;
     }
     return read_byte_by_byte(input, area, limit);
+}
+
+char* render_value_end(const unsigned char* value, char* out)
+{
+    for (; *value != 0; ++value) {
+        const rendered_text& t = texts.code[*value];
+        std::memcpy(out, &t, sizeof t);
+        out += t.length;
+    }
+    return out;
+}
+
+namespace {
+
+// A line, its newline included, fits in the first two blocks of 64.
+static_assert(capability_line_limit <= 128);
+
+constexpr std::size_t in_place_reach = 128;
+
+#if defined(__SSE2__)
+// Bit i for each of the 64 bytes from data: newlines, and bytes that bar a
+// line from being checked in place (NUL, above 127).
+struct line_bits {
+    std::uint64_t newlines;
+    std::uint64_t barred;
+};
+
+inline line_bits bits_of_64(const unsigned char* data)
+{
+    line_bits r{0, 0};
+    for (int k = 0; k < 4; ++k) {
+        __m128i b = load_block(data + 16 * k);
+        std::uint64_t nl = bits_of(equal_to(b, '\n'));
+        std::uint64_t barred = bits_of(_mm_or_si128(b, _mm_cmpeq_epi8(b, _mm_setzero_si128())));
+        r.newlines |= nl << (16 * k);
+        r.barred |= barred << (16 * k);
+    }
+    return r;
+}
+#endif
+
+}  // namespace
+
+// Near the end of the bytes ready the caller takes the copying reader: the
+// scan reads 128 bytes, and the parser's blocks up to 16 past the newline.
+std::size_t in_place_line_length(const unsigned char* data, std::size_t ready)
+{
+    if (ready < in_place_reach + 16)
+        return 0;
+#if defined(__SSE2__)
+    for (std::size_t base = 0; base < in_place_reach; base += 64) {
+        line_bits b = bits_of_64(data + base);
+        if (b.newlines == 0) {
+            if (b.barred != 0)
+                return 0;
+            continue;
+        }
+        std::uint64_t before = (b.newlines - 1) & ~b.newlines;
+        if ((b.barred & before) != 0)
+            return 0;
+        std::size_t n = base + static_cast<std::size_t>(std::countr_zero(b.newlines)) + 1;
+        return n <= static_cast<std::size_t>(capability_line_limit) ? n : 0;
+    }
+    return 0;
+#else
+    for (std::size_t i = 0; i < static_cast<std::size_t>(capability_line_limit); ++i) {
+        if (data[i] == '\n')
+            return i + 1;
+        if (data[i] == 0 || data[i] >= 0x80)
+            return 0;
+    }
+    return 0;
+#endif
 }

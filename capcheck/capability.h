@@ -32,3 +32,25 @@ int read_capability_line(platform::stream* input, char* area, int limit);
 
 // The rendered value, joined; out needs room for 90 * 13 + 1.
 void render_value(const unsigned char* value, char* out);
+
+// ---- In-place checking: lines that lie whole in a stream's buffer ----------
+
+// The filled lengths of the name and value areas.
+struct entry_lengths {
+    int name;
+    int value;
+};
+
+// The length, newline included, of the line at the start of data when it
+// can be checked where it lies: its newline within capability_line_limit
+// bytes, no NUL and no byte above 127 before it, and at least 16 of the
+// ready bytes after it. 0 otherwise.
+std::size_t in_place_line_length(const unsigned char* data, std::size_t ready);
+
+// check_line on a line that in_place_line_length accepted; the same result,
+// name and value, and on success their lengths in *lengths.
+int check_line_in_place(const unsigned char* line, char* name, unsigned char* value, entry_lengths* lengths);
+
+// render_value without the NUL, giving the end of the text; out needs room
+// for value_length * rendered_byte_max + 16 characters.
+char* render_value_end(const unsigned char* value, char* out);

@@ -1,6 +1,8 @@
 // Fuzzes check_line: no stores past the name and value areas, the line left
 // as it was, the same answer as a plain transcription of the state machine,
-// and every accepted value read back the same after rendering.
+// and every accepted value read back the same after rendering. The in-place
+// checker must agree with it on every line it accepts, and accept just those
+// it should.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +56,10 @@ void check_round_trip(const unsigned char* value)
 {
     char rendered[capability_value_max * rendered_byte_max + 1];
     render_value(value, rendered);
+    std::vector<char> ended(std::strlen(reinterpret_cast<const char*>(value)) * rendered_byte_max + 16);
+    char* end = render_value_end(value, ended.data());
+    if (std::string(ended.data(), end) != rendered)
+        std::abort();
     std::string line = std::string("x=") + rendered + "\n";
     guarded<capability_name_max + 1> name;
     guarded<capability_value_max + 1> back;
@@ -193,6 +199,53 @@ void check_against_reference(const char* line, int result, const unsigned char* 
         std::abort();
 }
 
+// The line at the start of data, checked where it lies: bytes after it (the
+// rest of the input, then filler) in an exact-size heap block, so that a
+// read past the reach promised is caught.
+void check_in_place(const std::uint8_t* data, std::size_t size)
+{
+    constexpr std::size_t least = 160;
+    std::size_t room = std::max(size, least);
+    auto* block = new unsigned char[room];
+    std::memcpy(block, data, size);
+    std::memset(block + size, 'x', room - size);
+    std::size_t want = 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(capability_line_limit) && i < size; ++i) {
+        if (block[i] == '\n') {
+            want = i + 1;
+            break;
+        }
+        if (block[i] == 0 || block[i] >= 0x80)
+            break;
+    }
+    std::size_t n = in_place_line_length(block, room);
+    if (n != want || (n != 0 && room - n < 16))
+        std::abort();
+    if (n != 0) {
+        std::string line(reinterpret_cast<const char*>(block), n);
+        guarded<capability_name_max + 1> name;
+        guarded<capability_value_max + 1> value;
+        name.arm();
+        value.arm();
+        entry_lengths lengths{-1, -1};
+        int result = check_line_in_place(block, reinterpret_cast<char*>(name.area), value.area, &lengths);
+        name.check();
+        value.check();
+        if (std::memcmp(block, data, size) != 0)
+            std::abort();
+        char plain_name[capability_name_max + 1];
+        unsigned char plain_value[capability_value_max + 1];
+        if (result != check_line(line.c_str(), plain_name, plain_value))
+            std::abort();
+        if (result == 1 && (std::strcmp(plain_name, reinterpret_cast<char*>(name.area)) != 0 ||
+                            std::strcmp(reinterpret_cast<char*>(plain_value), reinterpret_cast<char*>(value.area)) != 0 ||
+                            lengths.name != static_cast<int>(std::strlen(plain_name)) ||
+                            lengths.value != static_cast<int>(std::strlen(reinterpret_cast<char*>(plain_value)))))
+            std::abort();
+    }
+    delete[] block;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -220,5 +273,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_round_trip(value.area);
     }
     delete[] line;
+    check_in_place(data, size);
     return 0;
 }

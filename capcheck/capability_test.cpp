@@ -1,6 +1,7 @@
 // Tests of the capability notation: the parser, the renderer and the line reader.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ const line_case line_cases[] = {
     // Names.
     {"key name with leading blanks", "  kd = <down_arrow>\n", 1, "kd", {130}},
     {"name of 20", "abcdefghijklmnopqrst=1\n", 1, "abcdefghijklmnopqrst", {'1'}},
+    {"name of 15 then blank", "abcdefghijklmno =1\n", 1, "abcdefghijklmno", {'1'}},
+    {"name of 16", "abcdefghijklmnop=1\n", 1, "abcdefghijklmnop", {'1'}},
     {"name of 21 by letter", "abcdefghijklmnopqrstu=1\n", 0, "", {}},
     {"name of 21 by digit", "abcdefghijklmnopqrst9=1\n", 0, "", {}},
     {"name of 21 by underscore", "abcdefghijklmnopqrst_=1\n", 0, "", {}},
@@ -134,6 +137,30 @@ TEST(CheckLine, Grammar)
             EXPECT_STREQ(name, row.entry);
             bytes got(value, value + std::char_traits<char>::length(reinterpret_cast<char*>(value)));
             EXPECT_EQ(got, row.value);
+        }
+    }
+}
+
+// The same table where the lines lie in a stream's buffer: every line that
+// can be checked in place gives what check_line gives.
+TEST(CheckLine, GrammarInPlace)
+{
+    for (const auto& row : line_cases) {
+        SCOPED_TRACE(row.name);
+        std::string buffer = row.line + std::string(32, 'z');
+        const auto* data = reinterpret_cast<const unsigned char*>(buffer.data());
+        std::size_t length = in_place_line_length(data, buffer.size());
+        if (length == 0)
+            continue;  // a NUL or a high byte before the newline: never in place
+        EXPECT_EQ(length, row.line.find('\n') + 1);
+        char name[capability_name_max + 1];
+        unsigned char value[capability_value_max + 1];
+        entry_lengths lengths{};
+        ASSERT_EQ(check_line_in_place(data, name, value, &lengths), row.result);
+        if (row.result == 1) {
+            EXPECT_STREQ(name, row.entry);
+            EXPECT_EQ(lengths.name, static_cast<int>(std::strlen(row.entry)));
+            EXPECT_EQ(bytes(value, value + lengths.value), row.value);
         }
     }
 }

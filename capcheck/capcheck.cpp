@@ -32,21 +32,55 @@ const char* program_name(int argc, char** argv)
     orderly_exit(-1);
 }
 
-// Writes "name = value" (or the name alone for an empty value) in one piece.
-void list_entry(stream* out, const char* name, const unsigned char* value)
+// Room for the longest listing line with a block of slack for the renderer.
+constexpr std::size_t listing_room = capability_name_max + 3 + capability_value_max * rendered_byte_max + 16 + 1;
+
+// "name = value" (or the name alone for an empty value) and its newline, from
+// at; the end of the text. at needs room for the name area, " = ", the
+// rendered value with a block of slack, and the newline.
+unsigned char* put_entry(unsigned char* at, const char* name, const unsigned char* value, entry_lengths n)
 {
-    char line[capability_name_max + 3 + capability_value_max * rendered_byte_max + 2];
     // The whole name area, a fixed size: cheaper than a copy by its length.
-    std::memcpy(line, name, capability_name_max + 1);
-    std::size_t n = std::strlen(name);
-    if (value[0] != 0) {
-        std::memcpy(line + n, " = ", 3);
-        n += 3;
-        render_value(value, line + n);
-        n += std::strlen(line + n);
+    std::memcpy(at, name, capability_name_max + 1);
+    at += n.name;
+    if (n.value != 0) {
+        std::memcpy(at, " = ", 3);
+        at = reinterpret_cast<unsigned char*>(render_value_end(value, reinterpret_cast<char*>(at + 3)));
     }
-    line[n++] = '\n';
-    (void)platform::write_bytes(out, line, n);
+    *at++ = '\n';
+    return at;
+}
+
+// Writes the listing line straight into the output buffer when it has the
+// room (as put_byte does), else in one piece through write_bytes.
+void list_entry(stream* out, const char* name, const unsigned char* value, entry_lengths n)
+{
+    std::size_t most = capability_name_max + 1 + 3 + static_cast<std::size_t>(n.value) * rendered_byte_max + 16 + 1;
+    if (static_cast<std::size_t>(out->write_room - out->write_at) >= most) {
+        out->write_at = put_entry(out->write_at, name, value, n);
+        return;
+    }
+    unsigned char line[listing_room];
+    unsigned char* end = put_entry(line, name, value, n);
+    (void)platform::write_bytes(out, line, static_cast<std::size_t>(end - line));
+}
+
+// Checks the next line where it lies in the input buffer when it can, else
+// reads it into area first. 1 or 0 as check_line, -1 when no line was read.
+int check_next_line(stream* input, char* area, char* name, unsigned char* value, entry_lengths* n)
+{
+    const unsigned char* at = input->next;
+    if (std::size_t length = in_place_line_length(at, static_cast<std::size_t>(input->end - at)); length != 0) {
+        input->next += length;
+        return check_line_in_place(at, name, value, n);
+    }
+    if (read_capability_line(input, area, capability_line_limit) == 0)
+        return -1;
+    int result = check_line(area, name, value);
+    if (result == 1)
+        *n = entry_lengths{static_cast<int>(std::strlen(name)),
+                           static_cast<int>(std::strlen(reinterpret_cast<const char*>(value)))};
+    return result;
 }
 
 // The line loop; true when every line was well formed. The counter is wide
@@ -60,7 +94,9 @@ bool check_lines(stream* input, const run& r)
     bool faulty = false;
     while (!platform::stream_eof(input)) {
         ++number;
-        if (read_capability_line(input, line, capability_line_limit) == 0) {
+        entry_lengths lengths{0, 0};
+        int result = check_next_line(input, line, name, value, &lengths);
+        if (result < 0) {
             bool failed = platform::stream_error(input);
             if (!failed && platform::stream_eof(input))
                 break;
@@ -71,13 +107,13 @@ bool check_lines(stream* input, const run& r)
                 break;
             continue;
         }
-        if (check_line(line, name, value) == 0) {
+        if (result == 0) {
             faulty = true;
             (void)platform::print(r.err, "%s: Format error on line # %lld.\n", r.program, number);
             continue;
         }
         if (r.listing)
-            list_entry(r.out, name, value);
+            list_entry(r.out, name, value, lengths);
     }
     return !faulty;
 }
