@@ -15,17 +15,33 @@ constexpr std::uint64_t short_zeros = 512;
 // Restored zeros are handed on at least this often, so output keeps pace with input.
 constexpr std::uint64_t max_pending = 64u << 20;
 
+// Longer blocks are left to write_bytes, which hands them to the host
+// without copying them into the buffer.
+constexpr std::size_t long_block = 32 * 1024;
+
 // put_byte's inline path, n bytes at once.
 void put_block(platform::stream* s, const unsigned char* data, std::size_t n)
 {
     if (n == 0)
         return;
-    if (static_cast<std::size_t>(s->write_room - s->write_at) >= n) {
+    if (n < long_block && static_cast<std::size_t>(s->write_room - s->write_at) >= n) {
         std::memcpy(s->write_at, data, n);
         s->write_at += n;
         return;
     }
     (void)platform::write_bytes(s, data, n);
+}
+
+// n bytes and the group of a lone zero after them, when the buffer has
+// room: random data holds a lone zero every few hundred bytes.
+bool put_with_lone_zero(platform::stream* s, const unsigned char* data, std::size_t n)
+{
+    if (n >= long_block || static_cast<std::size_t>(s->write_room - s->write_at) < n + 3)
+        return false;
+    std::memcpy(s->write_at, data, n);
+    std::memset(s->write_at + n, 0, 3);
+    s->write_at += n + 3;
+    return true;
 }
 
 void put_zeros(platform::stream* s, std::uint64_t n)
@@ -105,6 +121,10 @@ void squeeze_block(squeezer* sq, const unsigned char* data, std::size_t n, platf
     while (i < n) {
         if (!sq->in_group) {
             std::size_t z = i + next_zero(data + i, n - i);
+            if (z + 1 < n && data[z + 1] != 0 && put_with_lone_zero(output, data + i, z - i)) {
+                i = z + 1;
+                continue;
+            }
             put_block(output, data + i, z - i);
             if (z == n)
                 return;

@@ -1,10 +1,13 @@
 // Buffered streams over descriptors: DOS text reading, sparse output, the
 // standard streams and the flush of every open stream at exit.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +21,12 @@ namespace platform {
 
 namespace {
 
-constexpr std::size_t file_buffer_size = 128 * 1024;
-constexpr std::size_t standard_buffer_size = 64 * 1024;
+constexpr std::size_t file_buffer_size = 256 * 1024;
+constexpr std::size_t standard_buffer_size = file_buffer_size;
+
+// Blocks this long go from the caller's memory to the host, gathered with
+// the buffer in front of them: a copy costs more than the call it saves.
+constexpr std::size_t direct_minimum = 32 * 1024;
 
 // State bits of this file's own, above the header's.
 constexpr unsigned stream_ctrl_z = 0x1000;       // the block ends at a Ctrl-Z: read no further
@@ -37,7 +44,16 @@ struct host_stream {
     stream s;
     std::size_t raw_size;  // host bytes behind the current read block
     std::size_t dropped;   // CRs dropped from them
+    unsigned char* window;          // mapped input being read, or nullptr
+    std::size_t window_size;
+    long long window_end;           // file offset just past the window
+    int map_choice;                 // map_* below
+    volatile std::sig_atomic_t window_lost;  // the file shrank under the window
 };
+
+constexpr int map_untried = 0;
+constexpr int map_chosen = 1;
+constexpr int map_refused = 2;
 
 host_stream* host_of(stream* s)
 {
@@ -51,19 +67,22 @@ unsigned char error_area[512];
 constinit host_stream standard_set[3] = {
     {{input_area, input_area, input_area, input_area, input_area, sizeof input_area, 0,
       stream_text | stream_readable | stream_static, 0, &standard_set[1].s},
-     0, 0},
+     0, 0, nullptr, 0, 0, map_untried, 0},
     {{output_area, output_area, output_area, output_area, output_area, sizeof output_area, 1,
       stream_text | stream_writable | stream_static, 0, &standard_set[2].s},
-     0, 0},
+     0, 0, nullptr, 0, 0, map_untried, 0},
     {{error_area, error_area, error_area, error_area, error_area, sizeof error_area, 2,
       stream_text | stream_writable | stream_static | stream_unbuffered, 0, nullptr},
-     0, 0},
+     0, 0, nullptr, 0, 0, map_untried, 0},
 };
 
 constinit stream* open_streams = &standard_set[0].s;
 bool output_settled = false;
 
-const unsigned char zeros[4096] = {};
+// Every zero written comes from here: small enough to stay in the cache,
+// large enough for few pieces per call.
+const unsigned char zeros[64 * 1024] = {};
+constexpr int zero_pieces = 64;
 
 void flush_all();
 
@@ -89,28 +108,56 @@ long read_some(int fd, unsigned char* to, std::size_t n)
     return static_cast<long>(got);
 }
 
-int write_all(int fd, const unsigned char* from, std::size_t n)
+// Writes every piece in order, however short the host's writes. 0, or -1.
+int write_pieces(int fd, iovec* piece, int count)
 {
-    while (n > 0) {
-        ssize_t put = ::write(fd, from, n);
+    for (;;) {
+        while (count > 0 && piece->iov_len == 0) {
+            ++piece;
+            --count;
+        }
+        if (count == 0)
+            return 0;
+        ssize_t put = ::writev(fd, piece, count);
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0)
             return -1;
-        from += put;
-        n -= static_cast<std::size_t>(put);
+        auto done = static_cast<std::size_t>(put);
+        while (count > 0 && done >= piece->iov_len) {
+            done -= piece->iov_len;
+            ++piece;
+            --count;
+        }
+        if (done > 0) {
+            piece->iov_base = static_cast<unsigned char*>(piece->iov_base) + done;
+            piece->iov_len -= done;
+        }
     }
-    return 0;
 }
 
-int write_zero_bytes(int fd, std::uint64_t n)
+int write_all(int fd, const unsigned char* from, std::size_t n)
 {
-    while (n > 0) {
-        std::size_t part = n < sizeof zeros ? static_cast<std::size_t>(n) : sizeof zeros;
-        if (write_all(fd, zeros, part) != 0)
+    iovec piece{const_cast<unsigned char*>(from), n};
+    return write_pieces(fd, &piece, 1);
+}
+
+// Writes head_size bytes from head, then n zeros.
+int write_zero_bytes(int fd, std::uint64_t n, const unsigned char* head = nullptr, std::size_t head_size = 0)
+{
+    iovec piece[zero_pieces + 1];
+    piece[0] = {const_cast<unsigned char*>(head), head_size};
+    do {
+        int count = 1;
+        for (; count <= zero_pieces && n > 0; ++count) {
+            std::size_t part = n < sizeof zeros ? static_cast<std::size_t>(n) : sizeof zeros;
+            piece[count] = {const_cast<unsigned char*>(zeros), part};
+            n -= part;
+        }
+        if (write_pieces(fd, piece, count) != 0)
             return -1;
-        n -= part;
-    }
+        piece[0].iov_len = 0;
+    } while (n > 0);
     return 0;
 }
 
@@ -161,6 +208,32 @@ int drain(stream* s)
     std::size_t n = static_cast<std::size_t>(s->write_at - s->buffer);
     s->write_at = s->buffer;
     return n == 0 ? 0 : emit(s, s->buffer, n);
+}
+
+// Drains the buffer and writes n bytes from the caller's memory after it,
+// in one call where the host allows.
+int drain_with(stream* s, const unsigned char* from, std::size_t n)
+{
+    iovec piece[2] = {{s->buffer, static_cast<std::size_t>(s->write_at - s->buffer)},
+                      {const_cast<unsigned char*>(from), n}};
+    s->write_at = s->buffer;
+    if (settle_hole(s) != 0 || write_pieces(s->fd, piece, 2) != 0) {
+        s->state |= stream_failed | stream_output_lost;
+        return -1;
+    }
+    return 0;
+}
+
+// The same with n zeros after the buffer.
+int drain_with_zeros(stream* s, std::uint64_t n)
+{
+    std::size_t used = static_cast<std::size_t>(s->write_at - s->buffer);
+    s->write_at = s->buffer;
+    if (settle_hole(s) != 0 || write_zero_bytes(s->fd, n, s->buffer, used) != 0) {
+        s->state |= stream_failed | stream_output_lost;
+        return -1;
+    }
+    return 0;
 }
 
 int flush_output(stream* s)
@@ -313,6 +386,116 @@ std::size_t translate(host_stream* h, std::size_t n)
     return static_cast<std::size_t>(out - b);
 }
 
+// ---- Mapped input -----------------------------------------------------
+//
+// A regular file read in binary is read through a window mapped from it,
+// which saves copying every byte into the buffer. Only what fstat shows is
+// mapped; should the file shrink under a window all the same, the bus
+// error handler puts zeros where the pages were and the next fill reports
+// a read error, as a failed read would.
+
+// Large enough to make the map calls rare, small enough for a lean process.
+constexpr std::size_t window_size = 2 * 1024 * 1024;
+// Smaller files are read: a mapping costs more than the copy it saves.
+constexpr long long map_minimum = 256 * 1024;
+
+struct sigaction earlier_bus_action;
+
+void on_bus_error(int signal_number, siginfo_t* info, void* context)
+{
+    auto* at = static_cast<unsigned char*>(info->si_addr);
+    for (stream* s = open_streams; s != nullptr; s = s->link) {
+        host_stream* h = host_of(s);
+        if (h->window != nullptr && at >= h->window && at < h->window + h->window_size) {
+            void* zeros_in = ::mmap(h->window, h->window_size, PROT_READ,
+                                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+            if (zeros_in != MAP_FAILED) {
+                h->window_lost = 1;
+                return;
+            }
+        }
+    }
+    // Not ours: the fault comes again under the handler that was there.
+    (void)::sigaction(signal_number, &earlier_bus_action, nullptr);
+    (void)context;
+}
+
+bool catch_bus_errors()
+{
+    static bool caught = false;
+    if (!caught) {
+        struct sigaction action {};
+        action.sa_sigaction = on_bus_error;
+        action.sa_flags = SA_SIGINFO;
+        (void)sigemptyset(&action.sa_mask);
+        caught = ::sigaction(SIGBUS, &action, &earlier_bus_action) == 0;
+    }
+    return caught;
+}
+
+void unmap_window(host_stream* h)
+{
+    if (h->window == nullptr)
+        return;
+    (void)::munmap(h->window, h->window_size);
+    h->window = nullptr;
+    h->window_size = 0;
+}
+
+// Whether the stream reads through windows; decided at its first fill.
+bool maps_input(host_stream* h)
+{
+    stream* s = &h->s;
+    if (h->map_choice == map_untried) {
+        h->map_choice = map_refused;
+        struct stat st;
+        off_t at = ::lseek(s->fd, 0, SEEK_CUR);
+        bool fits = (s->state & (stream_text | stream_writable)) == 0 && at >= 0 && ::fstat(s->fd, &st) == 0 &&
+                    S_ISREG(st.st_mode) && st.st_size - at >= map_minimum;
+        if (fits && catch_bus_errors()) {
+            h->map_choice = map_chosen;
+            h->window_end = at;
+        }
+    }
+    return h->map_choice == map_chosen;
+}
+
+// Maps the next window. The count of bytes ready, 0 at the end or on an
+// error; -1 when mapping failed and the stream reads from now on.
+long map_next(host_stream* h)
+{
+    stream* s = &h->s;
+    unmap_window(h);
+    s->next = s->end = s->buffer;
+    struct stat st;
+    if (h->window_lost || ::fstat(s->fd, &st) != 0) {
+        s->state |= stream_failed;
+        return 0;
+    }
+    long long at = h->window_end;
+    if (st.st_size <= at) {
+        s->state |= stream_at_end;
+        return 0;
+    }
+    long long page = ::sysconf(_SC_PAGESIZE);
+    long long from = at - at % page;
+    long long left = st.st_size - from;
+    auto size = static_cast<std::size_t>(left < static_cast<long long>(window_size) ? left : window_size);
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, s->fd, from);
+    if (p == MAP_FAILED) {
+        h->map_choice = map_refused;
+        return -1;
+    }
+    h->window = static_cast<unsigned char*>(p);
+    h->window_size = size;
+    h->window_end = from + static_cast<long long>(size);
+    // The descriptor stands where a read of the same block would leave it.
+    (void)::lseek(s->fd, h->window_end, SEEK_SET);
+    s->next = h->window + (at - from);
+    s->end = h->window + size;
+    return s->end - s->next;
+}
+
 // Reads the next block. The count of bytes ready: 0 at the end of the
 // input or on an error (which a later call may retry).
 std::size_t fill(host_stream* h)
@@ -329,6 +512,11 @@ std::size_t fill(host_stream* h)
     if (s->state & stream_ctrl_z) {
         s->state |= stream_at_end;
         return 0;
+    }
+    if (maps_input(h)) {
+        long made = map_next(h);
+        if (made >= 0)
+            return static_cast<std::size_t>(made);
     }
     s->next = s->end = s->buffer;
     h->raw_size = 0;
@@ -396,8 +584,11 @@ void reset_standard(stream* s)
     s->state &= kept;
     s->next = s->end = s->write_at = s->write_room = s->buffer;
     s->hole = 0;
-    host_of(s)->raw_size = 0;
-    host_of(s)->dropped = 0;
+    host_stream* h = host_of(s);
+    h->raw_size = 0;
+    h->dropped = 0;
+    h->map_choice = map_untried;
+    h->window_lost = 0;
 }
 
 __attribute__((format(printf, 2, 0))) int print_list(stream* s, const char* format, va_list args)
@@ -503,6 +694,7 @@ int close_stream(stream* s)
     int result = (s->state & stream_writing) ? flush_output(s) : 0;
     if (s->state & stream_output_lost)
         result = -1;
+    unmap_window(host_of(s));
     if (::close(s->fd) != 0)
         result = -1;
     if (s->state & stream_static) {
@@ -586,24 +778,21 @@ int write_bytes(stream* s, const void* data, std::size_t n)
     auto* from = static_cast<const unsigned char*>(data);
     if (s->state & stream_unbuffered)
         return emit(s, from, n);
+    if (n >= direct_minimum) {
+        int result = drain_with(s, from, n);
+        open_room(s);
+        return result;
+    }
     bool newline = (s->state & stream_line_buffered) && std::memchr(from, '\n', n) != nullptr;
     std::size_t room = static_cast<std::size_t>(s->buffer + s->capacity - s->write_at);
-    if (n > room || (n == s->capacity && s->write_at == s->buffer)) {
-        if (s->write_at > s->buffer) {
-            std::memcpy(s->write_at, from, room);
-            s->write_at += room;
-            from += room;
-            n -= room;
-            if (drain(s) != 0) {
-                open_room(s);
-                return -1;
-            }
-        }
-        // Large blocks go straight from the caller's memory.
-        if (n >= s->capacity) {
-            int result = emit(s, from, n);
+    if (n > room) {
+        std::memcpy(s->write_at, from, room);
+        s->write_at += room;
+        from += room;
+        n -= room;
+        if (drain(s) != 0) {
             open_room(s);
-            return result;
+            return -1;
         }
     }
     std::memcpy(s->write_at, from, n);
@@ -630,12 +819,10 @@ int write_zeros(stream* s, std::uint64_t n)
             return result;
         }
     }
-    if (s->state & stream_unbuffered) {
-        if (settle_hole(s) != 0 || write_zero_bytes(s->fd, n) != 0) {
-            s->state |= stream_failed | stream_output_lost;
-            return -1;
-        }
-        return 0;
+    if ((s->state & stream_unbuffered) || n >= direct_minimum) {
+        int result = drain_with_zeros(s, n);
+        open_room(s);
+        return result;
     }
     while (n > 0) {
         if (s->write_at == s->buffer + s->capacity && drain(s) != 0) {

@@ -1,5 +1,5 @@
 // Buffered streams: DOS text, indicators, direction changes, sparse
-// output, write errors and the flush at exit.
+// output, write errors, large input files and the flush at exit.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@ namespace {
 
 using namespace platform;
 
-constexpr std::size_t block = 128 * 1024;  // a file stream's buffer
+constexpr std::size_t block = 256 * 1024;  // a file stream's buffer
 
 class StreamTest : public testing::Test {
 protected:
@@ -298,11 +298,12 @@ TEST_F(StreamWrite, PrintOfAnyLength)
     EXPECT_EQ(print(s, "%s-%d", "short", 7), 7);
     EXPECT_EQ(print(s, "%s", long_text.c_str()), static_cast<int>(long_text.size()));
     std::string medium(5000, 'm');
-    for (int i = 0; i < 40; ++i)  // crosses the buffer's end
+    const std::size_t prints = block / medium.size() + 8;  // crosses the buffer's end
+    for (std::size_t i = 0; i < prints; ++i)
         EXPECT_EQ(print(s, "%s", medium.c_str()), 5000);
     EXPECT_EQ(close_stream(s), 0);
     std::string expected = "short-7" + long_text;
-    for (int i = 0; i < 40; ++i)
+    for (std::size_t i = 0; i < prints; ++i)
         expected += medium;
     EXPECT_EQ(out(), expected);
 }
@@ -516,6 +517,73 @@ TEST_F(StreamStandard, InputIsTextUntilSetBinary)
             },
             testing::ExitedWithCode(0), "");
     }
+}
+
+using StreamLargeInput = StreamTest;
+
+// Larger than a file stream's block, with CRs, LFs and zeros among the bytes.
+std::string large_content()
+{
+    std::string content(5 * 1024 * 1024 + 123, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7 % 251);
+    return content;
+}
+
+TEST_F(StreamLargeInput, ReadsEveryByteFromAnyOffset)
+{
+    const std::string content = large_content();
+    test_helpers::write_file(path("in"), content);
+    struct row {
+        const char* mode;
+        long long offset;
+    };
+    const row rows[] = {{"rb", 0}, {"rb", 4097}, {"r", 0}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.mode) + " from " + std::to_string(r.offset));
+        int fd = open_file(path("in").c_str(), open_read_only, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(seek_file(fd, r.offset, 0), r.offset);
+        stream* s = open_stream(fd, r.mode);
+        ASSERT_NE(s, nullptr);
+        std::string got;
+        for (int i = 0; i < 10; ++i)
+            got += static_cast<char>(get_byte(s));
+        got += read_views(s);
+        std::string tail = content.substr(static_cast<std::size_t>(r.offset));
+        // Compared whole, not printed: a mismatch would flood the log.
+        EXPECT_TRUE(got == (r.mode[1] == 'b' ? tail : dos_text(tail)));
+        EXPECT_TRUE(stream_eof(s));
+        EXPECT_FALSE(stream_error(s));
+        if (r.mode[1] == 'b') {  // text stops at the first Ctrl-Z
+            EXPECT_EQ(seek_file(fd, 0, 1), static_cast<long long>(content.size()));
+        }
+        EXPECT_EQ(close_stream(s), 0);
+    }
+}
+
+// A file cut short while its bytes are being read must not bring the
+// process down: the read fails instead.
+TEST_F(StreamLargeInput, FileCutShortUnderAViewIsAReadError)
+{
+    std::string in = path("in");
+    test_helpers::write_file(in, std::string(8 * 1024 * 1024, 'x'));
+    EXPECT_EXIT(
+        {
+            stream* s = open_stream(open_file(in.c_str(), open_read_only, 0), "rb");
+            const unsigned char* data;
+            std::size_t n = buffered_input(s, &data);
+            if (n == 0 || ::truncate(in.c_str(), 0) != 0)
+                std::_Exit(99);
+            volatile unsigned sum = 0;  // every byte of the view is touched
+            for (std::size_t i = 0; i < n; ++i)
+                sum = sum + data[i];
+            consume_input(s, n);
+            while ((n = buffered_input(s, &data)) > 0)
+                consume_input(s, n);
+            std::_Exit(stream_error(s) ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
