@@ -299,8 +299,16 @@ int set_current_directory(const char* path)
     else
         drive = table.current;
     drive_slot* slot = find_drive(drive);
+    if (slot == nullptr)
+        return -1;
+    // A restore after a program ran names the directory we are in: the
+    // layer keeps the host's equal to it, so there is nothing to resolve.
+    char joined[path_max + 1];
+    if (host::is_separator(*path) && join(slot->root, path, joined, sizeof joined) &&
+        std::strcmp(joined, slot->directory) == 0)
+        return 0;
     char real[resolve_size];
-    if (slot == nullptr || !resolve_directory(*slot, path, real))
+    if (!resolve_directory(*slot, path, real))
         return -1;
     if (drive == table.current ? ::chdir(real) != 0 : ::access(real, X_OK) != 0)
         return -1;
