@@ -221,15 +221,16 @@ int host_path(const char* name, char* out, std::size_t size)
 {
     if (name == nullptr || out == nullptr)
         return -1;
-    ensure_ready();
     int drive = drive_prefix(name);
     const char* rest = name;
-    if (drive >= 0) {
-        rest += 2;
-    } else if (is_separator(name[0])) {
-        drive = table.current;
-    } else {
-        // The host working directory is the current directory already.
+    if (drive < 0 && !is_separator(name[0])) {
+        // The host working directory is the current directory already, so
+        // a relative name needs no drive table (the orderly exit's "errlog"
+        // is looked up on every run). Only a C: elsewhere than "/" can
+        // leave the start directory outside every drive: then the table's
+        // first use moves to C:'s root, and must come first.
+        if (std::getenv("DOSDRIVE_C") != nullptr)
+            ensure_ready();
         std::size_t n = std::strlen(name);
         if (n + 1 > size)
             return -1;
@@ -237,6 +238,11 @@ int host_path(const char* name, char* out, std::size_t size)
             out[i] = name[i] == '\\' ? '/' : name[i];
         return 0;
     }
+    ensure_ready();
+    if (drive >= 0)
+        rest += 2;
+    else
+        drive = table.current;
     const drive_slot* slot = find_drive(drive);
     if (slot == nullptr)
         return -1;
