@@ -19,4 +19,8 @@ inline bool is_separator(char c)
 // name has no drive prefix. Says nothing about whether the drive exists.
 int drive_prefix(const char* name);
 
+// Writes out every stream's buffered output; a started program then sees
+// all that we wrote before it, on its standard output and in files alike.
+void flush_output_streams();
+
 }  // namespace platform::host

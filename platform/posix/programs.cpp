@@ -52,8 +52,8 @@ int wait_for(pid_t pid)
 // could not be run never looks like one that exited with 127.
 attempt spawn_and_wait(const char* path, const char* const* argv)
 {
-    // The child writes to the same standard output: ours goes first.
-    (void)flush_stream(standard_output());
+    // What we wrote goes first, before the child writes to the same places.
+    host::flush_output_streams();
     pid_t pid;
     int error = ::posix_spawn(&pid, path, nullptr, nullptr, const_cast<char* const*>(argv), environ);
     if (error == ENOENT || error == ENOTDIR)

@@ -16,6 +16,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/posix/host.h"
 
 namespace platform {
 
@@ -557,6 +558,15 @@ void flush_all()
             (void)flush_output(s);
     }
 }
+
+}  // namespace
+
+void host::flush_output_streams()
+{
+    flush_all();
+}
+
+namespace {
 
 void track(stream* s)
 {
