@@ -194,6 +194,23 @@ void restore_block(restorer* rs, const unsigned char* data, std::size_t n, platf
     }
 }
 
+// Hands every block of the input to work, in order, through the stream's
+// own buffer. Once the output has failed, reading on would only be wasted work.
+template <typename block_work>
+void for_each_block(platform::stream* input, platform::stream* output, progress_hook progress, block_work work)
+{
+    progress_meter meter{progress, 0, progress_step};
+    const unsigned char* data;
+    while (!platform::stream_error(output)) {
+        std::size_t n = platform::buffered_input(input, &data);
+        if (n == 0)
+            break;
+        work(data, n);
+        platform::consume_input(input, n);
+        meter.add(n);
+    }
+}
+
 }  // namespace
 
 void squeeze_zero_runs(platform::stream* input, platform::stream* output)
@@ -204,17 +221,8 @@ void squeeze_zero_runs(platform::stream* input, platform::stream* output)
 void squeeze_zero_runs(platform::stream* input, platform::stream* output, progress_hook progress)
 {
     squeezer sq{false, 0};
-    progress_meter meter{progress, 0, progress_step};
-    const unsigned char* data;
-    // Once the output has failed, reading on would only be wasted work.
-    while (!platform::stream_error(output)) {
-        std::size_t n = platform::buffered_input(input, &data);
-        if (n == 0)
-            break;
-        squeeze_block(&sq, data, n, output);
-        platform::consume_input(input, n);
-        meter.add(n);
-    }
+    for_each_block(input, output, progress,
+                   [&](const unsigned char* data, std::size_t n) { squeeze_block(&sq, data, n, output); });
     if (sq.in_group)
         end_group(&sq, output);
 }
@@ -227,16 +235,8 @@ int restore_zero_runs(platform::stream* input, platform::stream* output)
 int restore_zero_runs(platform::stream* input, platform::stream* output, progress_hook progress)
 {
     restorer rs{expect::item, 0, 0};
-    progress_meter meter{progress, 0, progress_step};
-    const unsigned char* data;
-    while (!platform::stream_error(output)) {
-        std::size_t n = platform::buffered_input(input, &data);
-        if (n == 0)
-            break;
-        restore_block(&rs, data, n, output);
-        platform::consume_input(input, n);
-        meter.add(n);
-    }
+    for_each_block(input, output, progress,
+                   [&](const unsigned char* data, std::size_t n) { restore_block(&rs, data, n, output); });
     put_zeros(output, rs.pending);
     return rs.next == expect::item ? 0 : -1;
 }

@@ -77,6 +77,17 @@ bool lies_within(const char* path, const char* root, std::size_t root_length)
 // base, one "/", then rest without its leading separators and with "\"
 // turned into "/". A doubled leading "/" would mean something else to
 // some hosts, so none is made.
+// Copies text with every from turned into to; false when it does not fit.
+bool copy_swapping(const char* text, char from, char to, char* out, std::size_t size)
+{
+    std::size_t n = std::strlen(text);
+    if (n + 1 > size)
+        return false;
+    for (std::size_t i = 0; i <= n; ++i)
+        out[i] = text[i] == from ? to : text[i];
+    return true;
+}
+
 bool join(const char* base, const char* rest, char* out, std::size_t size)
 {
     while (host::is_separator(*rest))
@@ -231,12 +242,7 @@ int host_path(const char* name, char* out, std::size_t size)
         // first use moves to C:'s root, and must come first.
         if (std::getenv("DOSDRIVE_C") != nullptr)
             ensure_ready();
-        std::size_t n = std::strlen(name);
-        if (n + 1 > size)
-            return -1;
-        for (std::size_t i = 0; i <= n; ++i)
-            out[i] = name[i] == '\\' ? '/' : name[i];
-        return 0;
+        return copy_swapping(name, '\\', '/', out, size) ? 0 : -1;
     }
     ensure_ready();
     if (drive >= 0)
@@ -285,13 +291,8 @@ int get_current_directory(int drive_code, char* out, std::size_t size)
     const char* rest = slot->directory + slot->root_length;
     if (*rest == '/')
         ++rest;
-    std::size_t n = std::strlen(rest);
     // A cut directory would later restore the wrong place.
-    if (n + 1 > size)
-        return -1;
-    for (std::size_t i = 0; i <= n; ++i)
-        out[i] = rest[i] == '/' ? '\\' : rest[i];
-    return 0;
+    return copy_swapping(rest, '/', '\\', out, size) ? 0 : -1;
 }
 
 int set_current_directory(const char* path)
