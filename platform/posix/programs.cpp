@@ -1,5 +1,6 @@
 // Program start with path search, the command interpreter, and the test of
 // what the interpreter would act on.
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,16 +37,51 @@ bool is_program(const char* path)
     return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && ::access(path, X_OK) == 0;
 }
 
+// What a child that ended without leaving its status gives: a failure, yet
+// never -1, which would have the caller start it again.
+constexpr int status_lost = 255;
+
 int wait_for(pid_t pid)
 {
     int status;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)
-            return -1;
+            return status_lost;
     }
     if (WIFSIGNALED(status))
         return 0x100 | (128 + WTERMSIG(status));
     return WEXITSTATUS(status);
+}
+
+// SIGCHLD as it was before a child was started.
+struct child_signal {
+    struct sigaction saved;
+    bool changed;
+};
+
+// With SIGCHLD ignored (a shell's trap '' CHLD is inherited) or without
+// zombies asked for, the kernel reaps the child itself and its status is
+// gone. Default until the child is collected; the child starts with the
+// default too, as a program that waits for children of its own needs.
+child_signal keep_children_waitable()
+{
+    child_signal s{};
+    if (::sigaction(SIGCHLD, nullptr, &s.saved) != 0)
+        return s;
+    bool ignored = (s.saved.sa_flags & SA_SIGINFO) == 0 && s.saved.sa_handler == SIG_IGN;
+    if (!ignored && (s.saved.sa_flags & SA_NOCLDWAIT) == 0)
+        return s;
+    struct sigaction waitable {};
+    waitable.sa_handler = SIG_DFL;
+    sigemptyset(&waitable.sa_mask);
+    s.changed = ::sigaction(SIGCHLD, &waitable, nullptr) == 0;
+    return s;
+}
+
+void put_back(const child_signal& s)
+{
+    if (s.changed)
+        (void)::sigaction(SIGCHLD, &s.saved, nullptr);
 }
 
 // posix_spawn reports a failed exec as its own error, so a program that
@@ -54,13 +90,16 @@ attempt spawn_and_wait(const char* path, const char* const* argv)
 {
     // What we wrote goes first, before the child writes to the same places.
     host::flush_output_streams();
+    child_signal sigchld = keep_children_waitable();
     pid_t pid;
     int error = ::posix_spawn(&pid, path, nullptr, nullptr, const_cast<char* const*>(argv), environ);
+    attempt a{outcome::failed, -1};
     if (error == ENOENT || error == ENOTDIR)
-        return {outcome::missing, -1};
-    if (error != 0)
-        return {outcome::failed, -1};
-    return {outcome::started, wait_for(pid)};
+        a.how = outcome::missing;
+    else if (error == 0)
+        a = {outcome::started, wait_for(pid)};
+    put_back(sigchld);
+    return a;
 }
 
 // A point in the last part of the name means the caller gave the whole

@@ -1,6 +1,7 @@
 // Tests of program start with path search, the command interpreter and the
 // interpreter's special characters.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstring>
 #include <filesystem>
@@ -196,6 +197,39 @@ TEST_F(Programs, ReportsHowTheChildEnded)
         SCOPED_TRACE(r.name);
         write_script("child", r.body);
         EXPECT_EQ(start(dir_ + "/child"), r.status);
+    }
+}
+
+TEST_F(Programs, CollectsTheChildWhateverSigchldSays)
+{
+    // Either setting has the kernel reap children by itself; the first is
+    // what a shell's trap '' CHLD hands on.
+    struct row {
+        const char* name;
+        void (*handler)(int);
+        int flags;
+    };
+    static const row rows[] = {
+        {"SIGCHLD ignored", SIG_IGN, 0},
+        {"no zombies asked for", SIG_DFL, SA_NOCLDWAIT},
+    };
+    write_script("child", "echo ran >> \"$(dirname \"$0\")/runs\"\nexit 3\n");
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        struct sigaction set {}, before {}, after {};
+        set.sa_handler = r.handler;
+        set.sa_flags = r.flags;
+        sigemptyset(&set.sa_mask);
+        ASSERT_EQ(sigaction(SIGCHLD, &set, &before), 0);
+        int direct = start(dir_ + "/child");
+        int through = platform::run_interpreter(("exec '" + dir_ + "/child'").c_str());
+        ASSERT_EQ(sigaction(SIGCHLD, &before, &after), 0);
+        EXPECT_EQ(direct, 3);
+        EXPECT_EQ(through, 3);
+        EXPECT_EQ(test_helpers::read_file(dir_ + "/runs"), "ran\nran\n");
+        EXPECT_EQ(after.sa_handler, r.handler);
+        EXPECT_EQ(after.sa_flags & SA_NOCLDWAIT, r.flags);
+        fs::remove(dir_ + "/runs");
     }
 }
 

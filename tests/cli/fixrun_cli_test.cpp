@@ -1,7 +1,12 @@
 // End-to-end cases of fixrun: the line built for KADRO, the direct start,
 // the command interpreter, the statuses and the refusals.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -132,6 +137,43 @@ protected:
         return run_program(PROGRAM_PATH, options);
     }
 
+    // As from a shell that ran trap '' CHLD: SIGCHLD ignored across exec,
+    // which posix_spawn cannot hand on, so fork. COMSPEC unset: /bin/sh
+    // would run the line, and KADRO once more, after a start that looked
+    // failed.
+    run_result run_with_sigchld_ignored(const std::vector<std::string>& argv, const char* kadro_exit) const
+    {
+        std::string out = dir_ + "/out";
+        std::string err = dir_ + "/err";
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(work_.c_str()) != 0)
+                _exit(126);
+            (void)signal(SIGCHLD, SIG_IGN);
+            (void)setenv("PATH", (dir_ + "/bin").c_str(), 1);
+            (void)unsetenv("COMSPEC");
+            (void)setenv("KADRO_RECORD", (dir_ + "/kadro-record").c_str(), 1);
+            (void)setenv("KADRO_EXIT", kadro_exit, 1);
+            (void)unsetenv("DOSDRIVE_C");
+            execv(PROGRAM_PATH, args.data());
+            _exit(127);
+        }
+        int status = 0;
+        while (pid > 0 && waitpid(pid, &status, 0) < 0) {
+        }
+        run_result result;
+        result.status = pid < 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.out = read_file(out);
+        result.err = read_file(err);
+        return result;
+    }
+
     std::optional<std::string> record(const char* name) const
     {
         std::string path = dir_ + "/" + name;
@@ -168,6 +210,17 @@ TEST_F(FixrunCli, Cases)
         else
             EXPECT_EQ(comspec, std::nullopt);
     }
+}
+
+TEST_F(FixrunCli, StartedWithSigchldIgnoredRunsKadroOnceAndPassesItsStatusOn)
+{
+    place_kadro(kadro_at::on_path);
+    run_result result = run_with_sigchld_ignored({PROGRAM_PATH, "w", "x", "y", "z"}, "3");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 3);
+    // Once, and with SIGCHLD at its default: the stand-in notes it otherwise.
+    EXPECT_EQ(record("kadro-record"), kadro_record(work_, {"VELMAR", "-18", "y", "z", "qtpan372"}));
 }
 
 TEST_F(FixrunCli, EmptyArgumentZeroNamedFixrun)

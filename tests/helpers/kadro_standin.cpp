@@ -1,6 +1,8 @@
 // Stand-in for KADRO in tests and benchmarks: appends its working directory
 // and arguments, one a line, to the file named by KADRO_RECORD (when set)
-// and exits with the code in KADRO_EXIT (0 when unset).
+// and exits with the code in KADRO_EXIT (0 when unset). A last line
+// "SIGCHLD ignored" tells that it was started with SIGCHLD ignored.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +17,10 @@ int main(int argc, char** argv)
             std::fprintf(f, "argc %d\n", argc);
             for (int i = 1; i < argc; ++i)
                 std::fprintf(f, "[%s]\n", argv[i]);
+            struct sigaction chld;
+            if (sigaction(SIGCHLD, nullptr, &chld) == 0 && (chld.sa_flags & SA_SIGINFO) == 0 &&
+                chld.sa_handler == SIG_IGN)
+                std::fprintf(f, "SIGCHLD ignored\n");
             std::fclose(f);
         }
     }
