@@ -30,10 +30,11 @@ const char* variable_or(const char* name, const char* fallback)
 }
 
 // The spooler's command line for the bare name; false when it would not
-// fit, or when the name would make the interpreter do more than print it.
+// fit, or when the name would make the interpreter do more than print it
+// or reach the spooler as more than one word.
 bool build_spool_line(const char* name, char* line)
 {
-    if (platform::interpreter_acts_on(name))
+    if (platform::interpreter_acts_on(name) || std::strpbrk(name, " \t") != nullptr)
         return false;
     int n = std::snprintf(line, spool_line_size, "%s %s %s", variable_or("SPOOLER", "PRINT"), name,
                           variable_or("SPOOLDEV", ""));

@@ -27,11 +27,12 @@ protected:
     {
         ASSERT_TRUE(saved_.save(touched_variables));
         dir_ = test_helpers::make_temp_dir();
-        for (const char* sub : {"d/work/SUB", "e/DB", "e/REPORTS"})
+        for (const char* sub : {"d/work/SUB", "d/work/A B", "e/DB", "e/REPORTS"})
             fs::create_directories(path(sub));
         const std::pair<const char*, const char*> files[] = {
             {"d/OUT.LST", "d-root"},          {"d/work/OUT.LST", "work"}, {"d/work/SUB/OUT.LST", "sub"},
             {"e/OUT.LST", "e-root"},          {"e/DB/OUT.LST", "db"},     {"e/REPORTS/OUT.LST", "reports"},
+            {"d/work/A B/OUT.LST", "a-b"},
         };
         for (const auto& [name, text] : files)
             test_helpers::write_file(path(name), text);
@@ -125,6 +126,9 @@ TEST_F(CloseActions, SpoolRunsFromTheFilesDirectoryAndComesBack)
         {"no such directory on other drive", "E:\\MISSING\\OUT.LST", 0, nullptr, nullptr},
         {"name the interpreter acts on", "OUT.LST;touch x", 0, nullptr, nullptr},
         {"name with substitution", "SUB\\$(touch x).LST", 0, nullptr, nullptr},
+        {"name with a blank", "A B.LST", 0, nullptr, nullptr},
+        {"name with a tab", "SUB\\OUT.LST\tx", 0, nullptr, nullptr},
+        {"a blank in the directory never reaches the spooler", "A B\\OUT.LST", 1, "d/work/A B", "a-b"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
