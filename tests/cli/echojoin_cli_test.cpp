@@ -1,6 +1,9 @@
 // End-to-end cases of echojoin.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tests/helpers/run_program.h"
 
 namespace {
@@ -48,14 +51,25 @@ TEST(EchoJoin, LongArgumentWhole)
     EXPECT_EQ(result.status, 0);
 }
 
-TEST(EchoJoin, FailedWriteStillEndsWithZero)
+TEST(EchoJoin, FailedWriteEndsWithOneAndSaysNothing)
 {
-    // /dev/full refuses every write; the status stays 0.
-    run_options options;
-    options.argv = {"sh", "-c", std::string("exec '") + PROGRAM_PATH + "' a b > /dev/full"};
-    auto result = run_program("/bin/sh", options);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.status, 0);
+    struct row {
+        const char* name;
+        std::string redirected;  // after the program and its arguments
+    };
+    const row rows[] = {
+        {"short output, refused when flushed", "x y > /dev/full"},
+        {"long argument, refused as written", std::string(100000, 'q') + " z > /dev/full"},
+        {"standard output closed", "x >&-"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        run_options options;
+        options.argv = {"sh", "-c", std::string("exec '") + PROGRAM_PATH + "' " + r.redirected};
+        auto result = run_program("/bin/sh", options);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 1);
+    }
 }
 
 }  // namespace
