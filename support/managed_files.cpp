@@ -172,6 +172,9 @@ int register_slot(const char* name, unsigned slot_flags, int fd)
 
 void release_slot(int fd)
 {
+    // A caller outside the library may hand any number.
+    if (!is_managed(fd))
+        return;
     file_slot* slot = managed_files[fd];
     if ((slot->flags & MF_PRINT_ON_CLOSE) != 0)
         (void)spool_file(slot->name);

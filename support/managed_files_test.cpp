@@ -289,6 +289,23 @@ TEST_F(ManagedFiles, CloseOfDescriptorNotOpenedHereFails)
     EXPECT_EQ(managed_close(20), -1);
 }
 
+TEST_F(ManagedFiles, ReleaseOfAnEmptySlotDoesNothing)
+{
+    std::string file = path("kept");
+    test_helpers::write_file(file, "k");
+    int fd = managed_open_fd(file.c_str(), platform::open_read_only, MF_DELETE_ON_CLOSE, 0);
+    ASSERT_GE(fd, 0);
+    for (int empty : {-1, 0, fd + 1, managed_table_size - 1, managed_table_size}) {
+        SCOPED_TRACE(empty);
+        release_slot(empty);
+    }
+    ASSERT_NE(managed_files[fd], nullptr);
+    EXPECT_STREQ(managed_files[fd]->name, file.c_str());
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(managed_close(fd), 0);
+    EXPECT_FALSE(fs::exists(file));
+}
+
 TEST_F(ManagedFiles, DescriptorBeyondTableIsClosedAndRefused)
 {
     std::vector<int> held;
