@@ -223,8 +223,8 @@ TEST_F(DirectoriesFromNoPlace, NothingIsSavedSoNothingIsRestored)
         fs::create_directories(dir + "/w");
         for (const char* log : {"/c/errlog", "/c/sub/errlog", "/w/errlog"})
             test_helpers::write_file(dir + log, "old\n");
-        test_helpers::write_file(dir + "/comspec.sh", "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$1\" \"$2\" \"$(pwd -P)\" >> " +
-                                                          dir + "/log\nexit 7\n");
+        test_helpers::write_file(dir + "/comspec.sh",
+                                 "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$1\" \"$2\" \"$(pwd -P)\" >> " + dir + "/log\nexit 7\n");
         fs::permissions(dir + "/comspec.sh", fs::perms::owner_all);
     }
 
