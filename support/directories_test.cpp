@@ -2,6 +2,9 @@
 // drive and directory kept.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -172,6 +175,67 @@ TEST_F(Directories, RunInSavedDirectoryPassesStatusAndKeepsPlace)
     (void)test_helpers::set_env("COMSPEC", "C:" + dir_ + "/missing.sh");
     EXPECT_EQ(run_in_saved_directory("echo never"), -1);
     EXPECT_EQ(where(), "e:\\sub");
+}
+
+// The drive table is filled at first use, so a start that is no place on
+// any drive needs a fresh process (re-executed, not forked from a used one)
+// whose fixture touches nothing of the layer.
+class DirectoriesFromNoPlace : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+void write_late()
+{
+    (void)platform::print(platform::standard_error(), "late\n");
+}
+
+// Started outside C:, the program runs a command and changes directory,
+// then ends through the orderly exit. The start cannot be recorded, so
+// neither record is filled and the exit leaves the process where it went.
+[[noreturn]] void run_from_outside(const std::string& dir)
+{
+    for (char letter = 'A'; letter <= 'Z'; ++letter)
+        (void)test_helpers::set_env(std::string("DOSDRIVE_") + letter, std::nullopt);
+    (void)test_helpers::set_env("DOSDRIVE_C", dir + "/c");
+    (void)test_helpers::set_env("COMSPEC", dir + "/comspec.sh");
+    (void)test_helpers::set_env("DBPATH", std::nullopt);
+    if (::chdir((dir + "/w").c_str()) != 0)
+        platform::exit_process(80);
+    if (run_in_saved_directory("x") != 7 || command_directory.filled)
+        platform::exit_process(81);
+    (void)std::atexit(write_late);
+    if (change_directory("\\sub") != 0 || exit_directory.filled)
+        platform::exit_process(82);
+    orderly_exit(6);
+}
+
+TEST_F(DirectoriesFromNoPlace, NothingIsSavedSoNothingIsRestored)
+{
+    // The re-executed child runs this body again: it takes the parent's
+    // directory from the environment instead of making its own.
+    const char* const shared = "SUITE_TEST_NO_PLACE_DIR";
+    const char* given = std::getenv(shared);
+    std::string dir = given != nullptr ? given : fs::canonical(test_helpers::make_temp_dir()).string();
+    if (given == nullptr) {
+        (void)test_helpers::set_env(shared, dir);
+        fs::create_directories(dir + "/c/sub");
+        fs::create_directories(dir + "/w");
+        for (const char* log : {"/c/errlog", "/c/sub/errlog", "/w/errlog"})
+            test_helpers::write_file(dir + log, "old\n");
+        test_helpers::write_file(dir + "/comspec.sh",
+                                 "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$1\" \"$2\" \"$(pwd -P)\" >> " + dir + "/log\nexit 7\n");
+        fs::permissions(dir + "/comspec.sh", fs::perms::owner_all);
+    }
+
+    EXPECT_EXIT(run_from_outside(dir), ::testing::ExitedWithCode(6), "");
+    (void)test_helpers::set_env(shared, std::nullopt);
+    // The command ran where the user was, not at the root of C:.
+    EXPECT_EQ(test_helpers::read_file(dir + "/log"), "/c|x|" + dir + "/w\n");
+    EXPECT_EQ(test_helpers::read_file(dir + "/c/sub/errlog"), "old\nlate\n");
+    EXPECT_EQ(test_helpers::read_file(dir + "/c/errlog"), "old\n");
+    EXPECT_EQ(test_helpers::read_file(dir + "/w/errlog"), "old\n");
+    test_helpers::remove_tree(dir);
 }
 
 }  // namespace

@@ -31,6 +31,10 @@ struct drive_slot {
 struct drive_table {
     bool ready;
     int current;
+    // The host working directory is no place on the current drive: it could
+    // not be read at first use, or lay in no drive. It stays where the user
+    // started us until the program selects a drive or changes directory.
+    bool detached;
     // Bit d: drive d's slot is valid. Kept apart from the slots so that an
     // unset drive's 12 KiB slot is never touched: a start-up that faults in
     // 26 of them costs fixrun a measurable share of a whole run.
@@ -106,13 +110,14 @@ bool join(const char* base, const char* rest, char* out, std::size_t size)
 }
 
 // A relative root is taken from the directory the program started in, so
-// that our own directory changes do not move the drive.
+// that our own directory changes do not move the drive; without a readable
+// start it names no directory.
 bool resolve_root(const char* value, char* root)
 {
     char joined[path_max + 1];
     const char* path = value;
-    if (value[0] != '/' && table.start[0] == '/') {
-        if (!join(table.start, value, joined, sizeof joined))
+    if (value[0] != '/') {
+        if (table.start[0] != '/' || !join(table.start, value, joined, sizeof joined))
             return false;
         path = joined;
     }
@@ -149,8 +154,8 @@ bool map_drive(int drive, const char* value)
     (void)copy_text(slot.root, sizeof slot.root, root);
     (void)copy_text(slot.directory, sizeof slot.directory, root);
     slot.root_length = std::strlen(root);
-    if (table.ready && drive == table.current)
-        (void)::chdir(slot.directory);
+    if (table.ready && drive == table.current && !table.detached && ::chdir(slot.directory) != 0)
+        table.detached = true;
     return true;
 }
 
@@ -194,21 +199,33 @@ void ensure_ready()
         (void)copy_text(table.drives[best].directory, path_max + 1, table.start);
         return;
     }
-    // DOS has no place outside every drive: start at C:'s root instead.
+    // DOS has no place outside every drive. Moving to one would make the
+    // user's relative names land somewhere else, so C: is current with no
+    // directory of its own until the program gives it one.
     table.current = drive_c;
-    const drive_slot* c = find_drive(drive_c);
-    if (c != nullptr)
-        (void)::chdir(c->directory);
+    table.detached = true;
+}
+
+// The current drive while the host working directory is no place on it.
+bool is_detached(int drive)
+{
+    return table.detached && drive == table.current;
 }
 
 // The directory of drive that path (the part after any drive prefix)
 // names, as a real path within the drive's root; false when there is none.
-bool resolve_directory(const drive_slot& slot, const char* path, char* real)
+// A relative path on a detached drive starts where the host is.
+bool resolve_directory(const drive_slot& slot, bool detached, const char* path, char* real)
 {
     char joined[path_max + 1];
-    const char* base = host::is_separator(*path) ? slot.root : slot.directory;
-    return *path != '\0' && join(base, path, joined, sizeof joined) &&
-           ::realpath(joined, real) != nullptr && std::strlen(real) <= path_max &&
+    bool made = false;
+    if (host::is_separator(*path))
+        made = join(slot.root, path, joined, sizeof joined);
+    else if (detached)
+        made = copy_swapping(path, '\\', '/', joined, sizeof joined);
+    else
+        made = join(slot.directory, path, joined, sizeof joined);
+    return *path != '\0' && made && ::realpath(joined, real) != nullptr && std::strlen(real) <= path_max &&
            is_directory(real) && lies_within(real, slot.root, slot.root_length);
 }
 
@@ -235,13 +252,10 @@ int host_path(const char* name, char* out, std::size_t size)
     int drive = drive_prefix(name);
     const char* rest = name;
     if (drive < 0 && !is_separator(name[0])) {
-        // The host working directory is the current directory already, so
-        // a relative name needs no drive table (the orderly exit's "errlog"
-        // is looked up on every run). Only a C: elsewhere than "/" can
-        // leave the start directory outside every drive: then the table's
-        // first use moves to C:'s root, and must come first.
-        if (std::getenv("DOSDRIVE_C") != nullptr)
-            ensure_ready();
+        // The host working directory is the current directory, or, when
+        // detached, what the user's shell means by it: either way a
+        // relative name needs no drive table (the orderly exit's "errlog"
+        // is looked up on every run).
         return copy_swapping(name, '\\', '/', out, size) ? 0 : -1;
     }
     ensure_ready();
@@ -252,6 +266,9 @@ int host_path(const char* name, char* out, std::size_t size)
     const drive_slot* slot = find_drive(drive);
     if (slot == nullptr)
         return -1;
+    // "C:name" on the current drive is "name", wherever that is.
+    if (!is_separator(*rest) && is_detached(drive))
+        return copy_swapping(*rest != '\0' ? rest : ".", '\\', '/', out, size) ? 0 : -1;
     const char* base = is_separator(*rest) ? slot->root : slot->directory;
     return join(base, rest, out, size) ? 0 : -1;
 }
@@ -262,7 +279,7 @@ int select_disk(int drive)
 {
     ensure_ready();
     drive_slot* slot = find_drive(drive);
-    if (slot == nullptr || drive == table.current)
+    if (slot == nullptr || (drive == table.current && !table.detached))
         return drive_count;
     if (::chdir(slot->directory) != 0) {
         // Its directory went away: the root is what DOS would show then.
@@ -271,6 +288,7 @@ int select_disk(int drive)
         (void)copy_text(slot->directory, sizeof slot->directory, slot->root);
     }
     table.current = drive;
+    table.detached = false;
     return drive_count;
 }
 
@@ -285,8 +303,11 @@ int get_current_directory(int drive_code, char* out, std::size_t size)
     ensure_ready();
     if (out != nullptr && size > 0)
         out[0] = '\0';
-    const drive_slot* slot = find_drive(drive_code == 0 ? table.current : drive_code - 1);
-    if (slot == nullptr || out == nullptr)
+    int drive = drive_code == 0 ? table.current : drive_code - 1;
+    const drive_slot* slot = find_drive(drive);
+    // A detached drive has no directory to tell: a record filled from it
+    // would later send the process somewhere it never was.
+    if (slot == nullptr || out == nullptr || is_detached(drive))
         return -1;
     const char* rest = slot->directory + slot->root_length;
     if (*rest == '/')
@@ -308,18 +329,21 @@ int set_current_directory(const char* path)
     drive_slot* slot = find_drive(drive);
     if (slot == nullptr)
         return -1;
+    bool detached = is_detached(drive);
     // A restore after a program ran names the directory we are in: the
     // layer keeps the host's equal to it, so there is nothing to resolve.
     char joined[path_max + 1];
-    if (host::is_separator(*path) && join(slot->root, path, joined, sizeof joined) &&
+    if (!detached && host::is_separator(*path) && join(slot->root, path, joined, sizeof joined) &&
         std::strcmp(joined, slot->directory) == 0)
         return 0;
     char real[resolve_size];
-    if (!resolve_directory(*slot, path, real))
+    if (!resolve_directory(*slot, detached, path, real))
         return -1;
     if (drive == table.current ? ::chdir(real) != 0 : ::access(real, X_OK) != 0)
         return -1;
     (void)copy_text(slot->directory, sizeof slot->directory, real);
+    if (drive == table.current)
+        table.detached = false;
     return 0;
 }
 

@@ -150,15 +150,224 @@ TEST_F(Drives, StartsOnTheDriveThatHoldsTheWorkingDirectoryMostClosely)
     }
 }
 
-TEST_F(Drives, WorkingDirectoryOutsideEveryDriveStartsAtTheRootOfC)
+// Where the host working directory is, told by identity: a deleted or
+// too deep directory has no name to compare.
+struct place {
+    dev_t device;
+    ino_t inode;
+};
+
+place here()
+{
+    struct stat st;
+    if (::stat(".", &st) != 0)
+        return {0, 0};
+    return {st.st_dev, st.st_ino};
+}
+
+bool operator==(const place& a, const place& b)
+{
+    return a.device == b.device && a.inode == b.inode;
+}
+
+const std::string long_component(200, 'n');
+
+// Goes down from the working directory until it is deeper than the longest
+// host path. The number of levels made.
+int go_too_deep()
+{
+    int depth = 0;
+    while (static_cast<std::size_t>(depth) * (long_component.size() + 1) <= PATH_MAX) {
+        if (::mkdir(long_component.c_str(), 0700) != 0 || ::chdir(long_component.c_str()) != 0)
+            break;
+        ++depth;
+    }
+    return depth;
+}
+
+// Climbs back out of go_too_deep's levels, removing them and what the
+// deepest one holds.
+void climb_out(int depth, const char* file)
+{
+    (void)::unlink(file);
+    for (; depth > 0; --depth)
+        if (::chdir("..") != 0 || ::rmdir(long_component.c_str()) != 0)
+            break;
+}
+
+enum class start_in { deleted, too_deep, outside };
+
+// A working directory that is no place on any drive: the process stays
+// where it was started, relative names mean what they meant to the shell,
+// and C:, though current, tells no directory.
+TEST_F(Drives, WorkingDirectoryThatIsNoPlaceOnADriveIsLeftAlone)
+{
+    struct row {
+        const char* name;
+        start_in start;
+        bool c_elsewhere;  // DOSDRIVE_C names tmp/c
+    };
+    static const row rows[] = {
+        {"deleted", start_in::deleted, false},
+        {"deleted, C: elsewhere", start_in::deleted, true},
+        {"deeper than the longest path", start_in::too_deep, false},
+        {"outside every drive", start_in::outside, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        in_fresh_process([&](const std::string& tmp) {
+            fs::create_directories(tmp + "/c");
+            fs::create_directories(tmp + "/d/x");
+            fs::create_directories(tmp + "/w");
+            set_drive('D', tmp + "/d");
+            if (r.c_elsewhere)
+                set_drive('C', tmp + "/c");
+            std::string c_root = r.c_elsewhere ? tmp + "/c" : "";
+            // Unique, as C: may be the real "/".
+            std::string made = "made-by-drives-test-" + std::to_string(::getpid());
+            ASSERT_EQ(::chdir((tmp + "/w").c_str()), 0);
+            int depth = 0;
+            if (r.start == start_in::deleted)
+                ASSERT_EQ(::rmdir((tmp + "/w").c_str()), 0);
+            else if (r.start == start_in::too_deep)
+                depth = go_too_deep();
+            const place start = here();
+
+            EXPECT_EQ(platform::current_disk(), drive_c);
+            EXPECT_EQ(dos_directory(0), "<none>");
+            EXPECT_EQ(dos_directory(drive_c + 1), "<none>");
+            EXPECT_EQ(dos_directory(drive_d + 1), "");
+            ASSERT_TRUE(here() == start) << "the layer moved the working directory";
+
+            EXPECT_EQ(resolved("name"), "name");
+            EXPECT_EQ(resolved("sub\\name"), "sub/name");
+            EXPECT_EQ(resolved("C:name"), "name");
+            EXPECT_EQ(resolved("C:"), ".");
+            EXPECT_EQ(resolved("\\x"), c_root + "/x");
+            EXPECT_EQ(resolved("C:\\x"), c_root + "/x");
+            EXPECT_EQ(resolved("D:x"), tmp + "/d/x");
+
+            // A relative name is made where the shell means it, or nowhere.
+            int fd = platform::open_file(made.c_str(), platform::open_write_only | platform::open_create,
+                                         platform::perm_writable);
+            struct stat st;
+            if (r.start == start_in::deleted) {
+                EXPECT_EQ(fd, -1);
+            } else {
+                EXPECT_GE(fd, 0);
+                EXPECT_EQ(::stat(made.c_str(), &st), 0);
+            }
+            if (fd >= 0)
+                (void)platform::close_file(fd);
+            bool in_root = ::stat((c_root + "/" + made).c_str(), &st) == 0;
+            EXPECT_FALSE(in_root);
+            if (in_root)
+                (void)::unlink((c_root + "/" + made).c_str());
+
+            // Changes that fail, or that name another drive, leave it so.
+            const char* kept[] = {"missing", "C:missing", "", "D:\\x"};
+            for (const char* path : kept) {
+                SCOPED_TRACE(path);
+                EXPECT_EQ(platform::set_current_directory(path), path[0] == 'D' ? 0 : -1);
+                (void)platform::select_disk(platform::drive_count);
+                EXPECT_EQ(platform::current_disk(), drive_c);
+                EXPECT_EQ(dos_directory(0), "<none>");
+                EXPECT_TRUE(here() == start);
+            }
+            EXPECT_EQ(dos_directory(drive_d + 1), "x");
+            // Nor does C: mapped anew.
+            fs::create_directory(tmp + "/c2");
+            set_drive('C', tmp + "/c2");
+            EXPECT_EQ(dos_directory(0), "<none>");
+            EXPECT_EQ(resolved("\\x"), tmp + "/c2/x");
+            EXPECT_TRUE(here() == start);
+
+            if (r.start == start_in::too_deep)
+                climb_out(depth, made.c_str());
+            else if (r.start == start_in::outside)
+                (void)::unlink(made.c_str());
+        });
+    }
+}
+
+// Once the program selects a drive or changes directory on C:, the usual
+// rules hold again.
+TEST_F(Drives, OwnMoveFromNoPlaceRestoresTheUsualRules)
+{
+    struct row {
+        const char* name;
+        start_in start;
+        const char* first;   // a drive letter to select, or a directory to change to
+        const char* second;  // then, on the usual rules; nullptr for none
+        int drive;
+        const char* directory;  // below the drive's root
+    };
+    static const row rows[] = {
+        {"select C:", start_in::outside, "C", nullptr, drive_c, ""},
+        {"select D:, then C:", start_in::outside, "D", "C", drive_c, ""},
+        {"select D:", start_in::deleted, "D", nullptr, drive_d, ""},
+        {"change to C:'s root", start_in::outside, "\\", nullptr, drive_c, ""},
+        {"change to C:'s root from a deleted directory", start_in::deleted, "\\", nullptr, drive_c, ""},
+        {"change from the root", start_in::outside, "\\sub", "..", drive_c, ""},
+        {"change with the drive named", start_in::outside, "C:\\sub", nullptr, drive_c, "sub"},
+        {"relative change, from where the host is", start_in::outside, "into", "inner", drive_c, "sub\\inner"},
+        {"relative change with the drive named", start_in::outside, "C:into", nullptr, drive_c, "sub"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        in_fresh_process([&](const std::string& tmp) {
+            fs::create_directories(tmp + "/c/sub/inner");
+            fs::create_directories(tmp + "/d");
+            fs::create_directories(tmp + "/w");
+            fs::create_directory_symlink(tmp + "/c/sub", tmp + "/w/into");
+            set_drive('C', tmp + "/c");
+            set_drive('D', tmp + "/d");
+            ASSERT_EQ(::chdir((tmp + "/w").c_str()), 0);
+            if (r.start == start_in::deleted) {
+                fs::remove(tmp + "/w/into");
+                ASSERT_EQ(::rmdir((tmp + "/w").c_str()), 0);
+            }
+            ASSERT_EQ(dos_directory(0), "<none>");
+            for (const char* step : {r.first, r.second}) {
+                if (step == nullptr)
+                    continue;
+                if (std::strlen(step) == 1 && step[0] >= 'A' && step[0] <= 'Z')
+                    (void)platform::select_disk(step[0] - 'A');
+                else
+                    EXPECT_EQ(platform::set_current_directory(step), 0) << step;
+            }
+            std::string root = tmp + (r.drive == drive_c ? "/c" : "/d");
+            std::string host = root;
+            if (r.directory[0] != '\0') {
+                host += "/";
+                for (const char* c = r.directory; *c != '\0'; ++c)
+                    host += *c == '\\' ? '/' : *c;
+            }
+            EXPECT_EQ(platform::current_disk(), r.drive);
+            EXPECT_EQ(dos_directory(0), r.directory);
+            EXPECT_EQ(host_cwd(), host);
+            std::string letter(1, static_cast<char>('C' + r.drive - drive_c));
+            EXPECT_EQ(resolved((letter + ":name").c_str()), host + "/name");
+            EXPECT_EQ(resolved("name"), "name");
+        });
+    }
+}
+
+// Without a readable start, a relative root would move with every change
+// of directory the program makes.
+TEST_F(Drives, RelativeRootNeedsAReadableStart)
 {
     in_fresh_process([](const std::string& tmp) {
-        fs::create_directory(tmp + "/c");
+        fs::create_directories(tmp + "/c/e");
+        fs::create_directories(tmp + "/w");
         set_drive('C', tmp + "/c");
-        ASSERT_EQ(::chdir(tmp.c_str()), 0);
-        EXPECT_EQ(platform::current_disk(), drive_c);
-        EXPECT_EQ(dos_directory(0), "");
-        EXPECT_EQ(host_cwd(), tmp + "/c");
+        set_drive('E', "e");
+        ASSERT_EQ(::chdir((tmp + "/w").c_str()), 0);
+        ASSERT_EQ(::rmdir((tmp + "/w").c_str()), 0);
+        ASSERT_EQ(platform::set_current_directory("\\"), 0);
+        ASSERT_EQ(host_cwd(), tmp + "/c");
+        EXPECT_EQ(dos_directory(drive_e + 1), "<none>");
+        EXPECT_EQ(resolved("E:x"), "<none>");
     });
 }
 
