@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/support.h"
+#include "support/slots.h"
 #include "tests/helpers/host_state.h"
 #include "tests/helpers/run_program.h"
 
@@ -209,7 +209,7 @@ TEST_F(CloseActions, SpoolPutsBackLongDirectoryOfNamedDrive)
 
 TEST_F(CloseActions, PrintOnCloseRunsBeforeDelete)
 {
-    stream* s = managed_open("OUT.LST", "w", MF_PRINT_ON_CLOSE | MF_DELETE_ON_CLOSE | 0x0001);
+    platform::stream* s = managed_open("OUT.LST", "w", MF_PRINT_ON_CLOSE | MF_DELETE_ON_CLOSE | MF_TEXT);
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(platform::write_bytes(s, "fresh", 5), 0);
     EXPECT_EQ(managed_close(platform::stream_descriptor(s)), 0);

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/support.h"
+#include "support/slots.h"
 #include "tests/helpers/host_state.h"
 #include "tests/helpers/run_program.h"
 
@@ -63,7 +63,7 @@ int managed_fd(const std::string& name)
     return -1;
 }
 
-std::string read_stream(stream* s)
+std::string read_stream(platform::stream* s)
 {
     std::string out;
     for (int c; (c = platform::get_byte(s)) != platform::end_of_input;)
@@ -73,7 +73,7 @@ std::string read_stream(stream* s)
 
 // Writes "NEW", then "X" at offset 0: where the X lands tells append from
 // a plain write, and what is left of "old-data" tells truncation.
-void write_probe(stream* s)
+void write_probe(platform::stream* s)
 {
     ASSERT_EQ(platform::write_bytes(s, "NEW", 3), 0);
     ASSERT_EQ(platform::flush_stream(s), 0);
@@ -114,7 +114,7 @@ TEST_F(ManagedFiles, ModeSetsAccessCreationTruncationAndAppend)
             test_helpers::write_file(file, "old-data");
         else
             fs::remove(file);
-        stream* s = managed_open(file.c_str(), r.mode, 0x0001);
+        platform::stream* s = managed_open(file.c_str(), r.mode, MF_TEXT);
         ASSERT_EQ(s != nullptr, r.after != nullptr);
         if (s == nullptr) {
             EXPECT_EQ(fs::exists(file), r.exists);
@@ -138,7 +138,7 @@ TEST_F(ManagedFiles, ModeSetsAccessCreationTruncationAndAppend)
 TEST_F(ManagedFiles, CreatedFileIsWritable)
 {
     std::string file = path("new");
-    stream* s = managed_open(file.c_str(), "w", 0x0001);
+    platform::stream* s = managed_open(file.c_str(), "w", MF_TEXT);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(managed_close(platform::stream_descriptor(s)), 0);
     EXPECT_NE(fs::status(file).permissions() & fs::perms::owner_write, fs::perms::none);
@@ -148,10 +148,10 @@ TEST_F(ManagedFiles, BinaryFlagReachesDescriptorAndStream)
 {
     std::string file = path("bytes");
     test_helpers::write_file(file, "a\r\nb\x1a" "c");
-    stream* text = managed_open(file.c_str(), "r", 0x0001);
+    platform::stream* text = managed_open(file.c_str(), "r", MF_TEXT);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(read_stream(text), "a\nb");
-    stream* binary = managed_open(file.c_str(), "r", MF_BINARY);
+    platform::stream* binary = managed_open(file.c_str(), "r", MF_BINARY);
     ASSERT_NE(binary, nullptr);
     EXPECT_EQ(read_stream(binary), "a\r\nb\x1a" "c");
 }
@@ -160,7 +160,7 @@ TEST_F(ManagedFiles, StreamThatCannotBeMadeLeavesDescriptorRegistered)
 {
     std::string file = path("f");
     test_helpers::write_file(file, "old");
-    EXPECT_EQ(managed_open(file.c_str(), "+", 0x0001), nullptr);
+    EXPECT_EQ(managed_open(file.c_str(), "+", MF_TEXT), nullptr);
     int fd = managed_fd(file);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(managed_files[fd]->stream, nullptr);
@@ -168,7 +168,7 @@ TEST_F(ManagedFiles, StreamThatCannotBeMadeLeavesDescriptorRegistered)
     EXPECT_EQ(managed_fd(file), -1);
     EXPECT_EQ(test_helpers::read_file(file), "old");
 
-    EXPECT_EQ(managed_open(path("missing").c_str(), "+", 0x0001), nullptr);
+    EXPECT_EQ(managed_open(path("missing").c_str(), "+", MF_TEXT), nullptr);
     EXPECT_EQ(managed_fd(path("missing")), -1);
     EXPECT_FALSE(fs::exists(path("missing")));
 }
@@ -192,9 +192,9 @@ TEST_F(ManagedFiles, AttachKeepsModeWithinItsCopy)
     test_helpers::write_file(file, "data");
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        int fd = managed_open_fd(file.c_str(), platform::open_read_write, 0x0001, 0);
+        int fd = managed_open_fd(file.c_str(), platform::open_read_write, MF_TEXT, 0);
         ASSERT_GE(fd, 0);
-        stream* s = managed_attach(fd, r.mode, r.flags);
+        platform::stream* s = managed_attach(fd, r.mode, r.flags);
         EXPECT_EQ(s != nullptr, r.made);
         EXPECT_EQ(managed_files[fd]->stream, s);
         EXPECT_EQ(managed_close(fd), 0);
@@ -208,7 +208,7 @@ TEST_F(ManagedFiles, AttachStoresActionsEvenWithoutStream)
 {
     std::string file = path("f");
     test_helpers::write_file(file, "data");
-    int fd = managed_open_fd(file.c_str(), platform::open_read_only, 0x0001, 0);
+    int fd = managed_open_fd(file.c_str(), platform::open_read_only, MF_TEXT, 0);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(managed_attach(fd, "x", MF_DELETE_ON_CLOSE | MF_BINARY), nullptr);
     EXPECT_EQ(managed_files[fd]->flags, MF_DELETE_ON_CLOSE);
@@ -237,8 +237,8 @@ TEST_F(ManagedFiles, StaleSlotRunsItsActionsUnlessReplaced)
         bool stale_file_kept;
     };
     static const row rows[] = {
-        {"actions run", 0x0001, false},
-        {"replaced", MF_REPLACE_STALE, true},
+        {"actions run", MF_TEXT, false},
+        {"replaced", MF_DROP_STALE_ACTIONS, true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -316,8 +316,8 @@ TEST_F(ManagedFiles, DescriptorBeyondTableIsClosedAndRefused)
     ASSERT_EQ(platform::close_file(fd), 0);
     std::string file = path("f");
     test_helpers::write_file(file, "data");
-    EXPECT_EQ(managed_open_fd(file.c_str(), platform::open_read_only, 0x0001, 0), -1);
-    EXPECT_EQ(managed_open(file.c_str(), "r", 0x0001), nullptr);
+    EXPECT_EQ(managed_open_fd(file.c_str(), platform::open_read_only, MF_TEXT, 0), -1);
+    EXPECT_EQ(managed_open(file.c_str(), "r", MF_TEXT), nullptr);
     EXPECT_EQ(platform::open_file("/dev/null", platform::open_read_only, 0), fd);
     EXPECT_EQ(register_slot("x", 0, 20), 0);
     EXPECT_EQ(register_slot("x", 0, -1), 0);
@@ -395,15 +395,15 @@ TEST_F(SearchList, OpenRegistersTheCandidateThatOpened)
 {
     test_helpers::write_file(path("errlog"), "log");
     std::string list = "$DBPATH:" + dir_ + "/missing:" + dir_;
-    int fd = open_on_search_list(list.c_str(), "errlog", platform::open_read_write, 0x0001);
+    int fd = open_on_search_list(list.c_str(), "errlog", platform::open_read_write, MF_TEXT);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(std::string(managed_files[fd]->name), dir_ + "\\errlog");
     EXPECT_EQ(managed_files[fd]->flags, 0);
     EXPECT_EQ(managed_close(fd), 0);
 
     std::string none = "$DBPATH:" + dir_ + "/missing";
-    EXPECT_EQ(open_on_search_list(none.c_str(), "errlog", platform::open_read_write, 0x0001), -1);
-    EXPECT_EQ(open_on_search_list("$DBPATH", "errlog", platform::open_read_write, 0x0001), -1);
+    EXPECT_EQ(open_on_search_list(none.c_str(), "errlog", platform::open_read_write, MF_TEXT), -1);
+    EXPECT_EQ(open_on_search_list("$DBPATH", "errlog", platform::open_read_write, MF_TEXT), -1);
     EXPECT_FALSE(fs::exists(dir_ + "/missing"));
 }
 
@@ -490,7 +490,7 @@ void run_and_exit(const char* start, const char* changed)
     (void)std::atexit(write_late);
     if (change_directory(changed) != 0)
         platform::exit_process(90);
-    if (managed_open("scratch", "w", MF_DELETE_ON_CLOSE | 0x0001) == nullptr)
+    if (managed_open("scratch", "w", MF_DELETE_ON_CLOSE | MF_TEXT) == nullptr)
         platform::exit_process(91);
     orderly_exit(4);
 }
