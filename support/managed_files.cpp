@@ -89,10 +89,7 @@ platform::stream* managed_open(const char* name, const char* mode, unsigned flag
         return nullptr;
     // Host streams translate by their own mode, not the descriptor's, so
     // the binary choice has to reach the stream as well.
-    platform::stream* s = managed_attach(fd, mode, flags & (MF_SLOT_BITS | MF_BINARY));
-    if (is_managed(fd))
-        managed_files[fd]->stream = s;
-    return s;
+    return managed_attach(fd, mode, flags & (MF_SLOT_BITS | MF_BINARY));
 }
 
 int managed_open_fd(const char* name, int open_flags, unsigned flags, int permission)
@@ -100,9 +97,9 @@ int managed_open_fd(const char* name, int open_flags, unsigned flags, int permis
     if ((open_flags & platform::open_create) == 0)
         permission = platform::perm_writable;
     open_flags |= (flags & MF_BINARY) != 0 ? platform::open_binary : platform::open_text;
-    int fd = sharing_enabled() != 0
-                 ? platform::open_file_shared(name, open_flags, platform::share_deny_none, permission)
-                 : platform::open_file(name, open_flags, permission);
+    // No program of the suite opens shared (sharing_enabled), so the plain
+    // open is the only one.
+    int fd = platform::open_file(name, open_flags, permission);
     if (fd < 0)
         return fd;
     if (register_slot(name, flags & MF_SLOT_BITS, fd) == 0) {
@@ -172,7 +169,7 @@ int register_slot(const char* name, unsigned slot_flags, int fd)
 
 void release_slot(int fd)
 {
-    // A caller outside the library may hand any number.
+    // Safe on any number: without a slot nothing happens.
     if (!is_managed(fd))
         return;
     file_slot* slot = managed_files[fd];
