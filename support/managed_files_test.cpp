@@ -12,11 +12,14 @@
 
 #include "support/slots.h"
 #include "tests/helpers/host_state.h"
+#include "tests/helpers/managed_slots.h"
 #include "tests/helpers/run_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_helpers::managed_fd;
+using test_helpers::write_script;
 
 
 // The variables these tests set; each test starts with them unset.
@@ -41,27 +44,12 @@ protected:
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-    void write_script(const std::string& name, const std::string& body) const
-    {
-        test_helpers::write_file(path(name), "#!/bin/sh\n" + body);
-        fs::permissions(path(name), fs::perms::owner_all);
-    }
-
     std::string dir_;
     test_helpers::host_state saved_;
 };
 
 class SearchList : public ManagedFiles {};
 class OrderlyExitDeathTest : public ManagedFiles {};
-
-// The managed descriptor registered under name, or -1.
-int managed_fd(const std::string& name)
-{
-    for (int fd = 0; fd < managed_table_size; ++fd)
-        if (managed_files[fd] != nullptr && name == managed_files[fd]->name)
-            return fd;
-    return -1;
-}
 
 std::string read_stream(platform::stream* s)
 {
@@ -258,7 +246,7 @@ TEST_F(ManagedFiles, StaleSlotRunsItsActionsUnlessReplaced)
 
 TEST_F(ManagedFiles, CloseAllRunsActionsInAscendingOrder)
 {
-    write_script("comspec.sh", "printf '%s\\n' \"$2\" >> " + path("log") + "\n");
+    write_script(path("comspec.sh"), "printf '%s\\n' \"$2\" >> " + path("log") + "\n");
     (void)test_helpers::set_env("COMSPEC", path("comspec.sh"));
     (void)test_helpers::set_env("SPOOLER", "P");
     for (const char* name : {"c", "a", "b", "d"})

@@ -16,6 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_helpers::write_script;
 
 const char* const touched_variables[] = {"PATH", "COMSPEC", "DOSDRIVE_C"};
 
@@ -63,12 +64,6 @@ protected:
             test_helpers::write_file(path, "#!/bin/sh\nexit " + std::to_string(code) + "\n");
         fs::permissions(path, code == not_executable ? fs::perms::owner_read | fs::perms::owner_write
                                                      : fs::perms::owner_all);
-    }
-
-    void write_script(const std::string& name, const std::string& body) const
-    {
-        test_helpers::write_file(dir_ + "/" + name, "#!/bin/sh\n" + body);
-        fs::permissions(dir_ + "/" + name, fs::perms::owner_all);
     }
 
     // "@" in text stands for the test folder.
@@ -150,7 +145,7 @@ TEST_F(Programs, FindsTheFileByTheExtensionRuleThenAlongPath)
 
 TEST_F(Programs, PassesTheWordsAsTheyAre)
 {
-    write_script("args", "printf '[%s]' \"$@\" > \"$(dirname \"$0\")/got\"\n");
+    write_script(dir_ + "/args", "printf '[%s]' \"$@\" > \"$(dirname \"$0\")/got\"\n");
     EXPECT_EQ(start(dir_ + "/args", {"a b", "\"q\"", "*", "$HOME", ""}), 0);
     EXPECT_EQ(test_helpers::read_file(dir_ + "/got"), "[a b][\"q\"][*][$HOME][]");
     EXPECT_EQ(start(dir_ + "/args"), 0);
@@ -159,7 +154,7 @@ TEST_F(Programs, PassesTheWordsAsTheyAre)
 
 TEST_F(Programs, RefusesACommandTailOverOneHundredTwentyFiveCharacters)
 {
-    write_script("prog", "exit 9\n");
+    write_script(dir_ + "/prog", "exit 9\n");
     struct row {
         const char* name;
         std::vector<std::string> words;
@@ -195,7 +190,7 @@ TEST_F(Programs, ReportsHowTheChildEnded)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        write_script("child", r.body);
+        write_script(dir_ + "/child", r.body);
         EXPECT_EQ(start(dir_ + "/child"), r.status);
     }
 }
@@ -213,7 +208,7 @@ TEST_F(Programs, CollectsTheChildWhateverSigchldSays)
         {"SIGCHLD ignored", SIG_IGN, 0},
         {"no zombies asked for", SIG_DFL, SA_NOCLDWAIT},
     };
-    write_script("child", "echo ran >> \"$(dirname \"$0\")/runs\"\nexit 3\n");
+    write_script(dir_ + "/child", "echo ran >> \"$(dirname \"$0\")/runs\"\nexit 3\n");
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         struct sigaction set {}, before {}, after {};
@@ -235,7 +230,7 @@ TEST_F(Programs, CollectsTheChildWhateverSigchldSays)
 
 TEST_F(Programs, StartsOnlyInModeZero)
 {
-    write_script("prog", "touch \"$(dirname \"$0\")/ran\"\n");
+    write_script(dir_ + "/prog", "touch \"$(dirname \"$0\")/ran\"\n");
     std::string name = dir_ + "/prog";
     const char* const argv[] = {name.c_str(), nullptr};
     EXPECT_EQ(platform::start_program(1, name.c_str(), argv), -1);
@@ -245,7 +240,7 @@ TEST_F(Programs, StartsOnlyInModeZero)
 
 TEST_F(Programs, InterpreterNamedByComspecGetsSlashCAndTheLine)
 {
-    write_script("shell.com", "printf '%s|%s|%s' \"$#\" \"$1\" \"$2\" > \"$(dirname \"$0\")/got\"\nexit 7\n");
+    write_script(dir_ + "/shell.com", "printf '%s|%s|%s' \"$#\" \"$1\" \"$2\" > \"$(dirname \"$0\")/got\"\nexit 7\n");
     (void)test_helpers::set_env("COMSPEC", dir_ + "/shell");
     std::string line = "KADRO VELMAR -18 " + std::string(127 - 17, 'x');
     EXPECT_EQ(platform::run_interpreter(line.c_str()), 7);
