@@ -161,35 +161,59 @@ TEST_F(ManagedFiles, StreamThatCannotBeMadeLeavesDescriptorRegistered)
     EXPECT_FALSE(fs::exists(path("missing")));
 }
 
-TEST_F(ManagedFiles, AttachKeepsModeWithinItsCopy)
+TEST_F(ManagedFiles, AttachMakesAStreamOnlyForAModeThatFits)
 {
+    const std::string raw("a\r\nb\x1a" "c", 6);
     struct row {
         const char* name;
         const char* mode;
         unsigned flags;
-        bool made;
+        const char* read;  // what the stream reads; nullptr: no stream
     };
     static const row rows[] = {
-        {"seven letters", "r+b+b+b", 0, true},
-        {"eight letters", "r+b+b+b+", 0, false},
-        {"six letters and b", "r+b+b+", MF_BINARY, true},
-        {"seven letters and b", "r+b+b+b", MF_BINARY, false},
-        {"not a stream mode", "x", 0, false},
+        {"text", "r", MF_TEXT, "a\nb"},
+        {"binary by the flag", "r", MF_BINARY, "a\r\nb\x1a" "c"},
+        {"seven letters", "r+b+b+b", 0, "a\r\nb\x1a" "c"},
+        {"eight letters", "r+b+b+b+", 0, nullptr},
+        {"six letters and the flag's b", "r+++++", MF_BINARY, "a\r\nb\x1a" "c"},
+        {"seven letters and the flag's b", "r++++++", MF_BINARY, nullptr},
+        {"not a stream mode", "x", 0, nullptr},
     };
     std::string file = path("f");
-    test_helpers::write_file(file, "data");
+    test_helpers::write_file(file, raw);
+    platform::file_info info;
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         int fd = managed_open_fd(file.c_str(), platform::open_read_write, MF_TEXT, 0);
         ASSERT_GE(fd, 0);
         platform::stream* s = managed_attach(fd, r.mode, r.flags);
-        EXPECT_EQ(s != nullptr, r.made);
-        EXPECT_EQ(managed_files[fd]->stream, s);
+        ASSERT_EQ(s != nullptr, r.read != nullptr);
+        if (s != nullptr) {
+            EXPECT_EQ(read_stream(s), r.read);
+        }
+        // With or without a stream the descriptor is the library's to close.
         EXPECT_EQ(managed_close(fd), 0);
+        EXPECT_EQ(platform::describe_descriptor(fd, &info), -1);
+        EXPECT_EQ(managed_close(fd), -1);
     }
+    EXPECT_EQ(test_helpers::read_file(file), raw);
     EXPECT_EQ(managed_attach(20, "r", 0), nullptr);
     EXPECT_EQ(managed_attach(-1, "r", 0), nullptr);
     EXPECT_EQ(managed_attach(0, "r", 0), nullptr);
+}
+
+TEST_F(ManagedFiles, CloseWritesOutTheAttachedStream)
+{
+    std::string file = path("f");
+    int fd = managed_open_fd(file.c_str(), platform::open_write_only | platform::open_create, MF_TEXT,
+                             platform::perm_writable);
+    ASSERT_GE(fd, 0);
+    platform::stream* s = managed_attach(fd, "w", MF_BINARY);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(platform::write_bytes(s, "held", 4), 0);
+    EXPECT_EQ(test_helpers::read_file(file), "");
+    EXPECT_EQ(managed_close(fd), 0);
+    EXPECT_EQ(test_helpers::read_file(file), "held");
 }
 
 TEST_F(ManagedFiles, AttachStoresActionsEvenWithoutStream)
@@ -204,17 +228,33 @@ TEST_F(ManagedFiles, AttachStoresActionsEvenWithoutStream)
     EXPECT_FALSE(fs::exists(file));
 }
 
-TEST_F(ManagedFiles, SlotKeepsNameAndOnlySlotBits)
+TEST_F(ManagedFiles, FlagBitsWithoutAnActionChangeNothingAtClose)
 {
-    std::string file = path("f");
-    test_helpers::write_file(file, "data");
-    int fd = managed_open_fd(file.c_str(), platform::open_read_only, (0xFFFFu & ~MF_SLOT_BITS) | 0x0800u, 0);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(managed_files[fd]->flags, 0x0800);
-    EXPECT_STREQ(managed_files[fd]->name, file.c_str());
-    EXPECT_EQ(managed_files[fd]->stream, nullptr);
-    EXPECT_EQ(managed_close(fd), 0);
-    EXPECT_TRUE(fs::exists(file));
+    write_script(path("comspec.sh"), "printf '%s\\n' \"$2\" >> " + path("log") + "\n");
+    (void)test_helpers::set_env("COMSPEC", path("comspec.sh"));
+    (void)test_helpers::set_env("SPOOLER", "P");
+    const std::string raw("a\r\nb\x1a" "c", 6);
+    struct row {
+        const char* name;
+        unsigned flags;
+        const char* read;
+    };
+    static const row rows[] = {
+        {"what text callers pass", MF_TEXT, "a\nb"},
+        {"every bit but the actions: binary only counts",
+         0xFFFFu & ~(MF_DELETE_ON_CLOSE | MF_PRINT_ON_CLOSE | MF_DROP_STALE_ACTIONS), "a\r\nb\x1a" "c"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string file = path("f");
+        test_helpers::write_file(file, raw);
+        platform::stream* s = managed_open(file.c_str(), "r", r.flags);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(read_stream(s), r.read);
+        EXPECT_EQ(managed_close(platform::stream_descriptor(s)), 0);
+        EXPECT_EQ(test_helpers::read_file(file), raw);
+        EXPECT_FALSE(fs::exists(path("log")));
+    }
 }
 
 TEST_F(ManagedFiles, StaleSlotRunsItsActionsUnlessReplaced)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -262,22 +263,128 @@ TEST_F(Programs, InterpreterWithoutComspecIsTheHostShell)
     EXPECT_EQ(platform::run_interpreter("kill -TERM $$"), 0x100 | 143);
 }
 
-TEST(ProgramsInterpreter, ActsOnExactlyItsSpecialCharacters)
+// The shells here that a line may reach: /bin/sh without COMSPEC, and
+// bash, a common COMSPEC, when it is installed.
+std::vector<std::string> host_shells()
 {
-    const std::string special = "\n|&;<>()$`\\\"'*?[]#~{}!%";
-    for (char c : special) {
-        SCOPED_TRACE(static_cast<int>(c));
-        EXPECT_TRUE(platform::interpreter_acts_on(std::string(1, c).c_str()));
-        EXPECT_TRUE(platform::interpreter_acts_on(("name" + std::string(1, c) + ".txt").c_str()));
+    std::vector<std::string> found{"/bin/sh"};
+    for (const char* bash : {"/bin/bash", "/usr/bin/bash"}) {
+        if (fs::exists(bash)) {
+            found.emplace_back(bash);
+            break;
+        }
     }
+    return found;
+}
+
+// What shell prints for the line: each word printf got, in brackets.
+std::string shell_output(const std::string& shell, const std::string& line, const std::string& where)
+{
+    test_helpers::run_options options;
+    options.argv = {shell, "-c", line};
+    options.directory = where;
+    options.environment = {{"HOME", "/h"}};
+    return test_helpers::run_program(shell, options).out;
+}
+
+// The words of text cut at blanks and tabs, as the command runner cuts,
+// each in brackets: what printf shows when the shell acts on nothing else.
+std::string plain_words(const std::string& text)
+{
+    std::string out;
+    std::size_t at = 0;
+    while ((at = text.find_first_not_of(" \t", at)) != std::string::npos) {
+        std::size_t end = std::min(text.find_first_of(" \t", at), text.size());
+        out += "[" + text.substr(at, end - at) + "]";
+        at = end;
+    }
+    return out.empty() ? "[]" : out;
+}
+
+TEST_F(Programs, TextNotActedOnReachesTheShellAsPlainWords)
+{
+    std::string inert;
     for (int c = 1; c < 256; ++c) {
-        if (special.find(static_cast<char>(c)) != std::string::npos)
-            continue;
-        SCOPED_TRACE(c);
-        EXPECT_FALSE(platform::interpreter_acts_on(std::string(1, static_cast<char>(c)).c_str()));
+        if (!platform::interpreter_acts_on(std::string(1, static_cast<char>(c)).c_str()))
+            inert.push_back(static_cast<char>(c));
     }
-    EXPECT_FALSE(platform::interpreter_acts_on("KADRO VELMAR -18 a.b c_d qtpan372"));
+    // Every such byte before, inside and after a word; then all of them in
+    // one text, so that no pair of them acts together either.
+    std::vector<std::string> texts;
+    for (char c : inert)
+        texts.push_back(std::string(1, c) + "a" + c + "b" + c);
+    texts.push_back(inert);
+    texts.push_back("KADRO VELMAR -18 a.b c_d qtpan372");
+    std::string script;
+    for (const std::string& text : texts) {
+        ASSERT_FALSE(platform::interpreter_acts_on(text.c_str()));
+        script += "printf '[%s]' " + text + "\necho\n";
+    }
+    // Files that a pattern would find, had one slipped through.
+    for (const char* name : {"ab", "a1b", "xaxbx"})
+        test_helpers::write_file(dir_ + "/" + name, "");
+    for (const std::string& shell : host_shells()) {
+        SCOPED_TRACE(shell);
+        std::string out = shell_output(shell, script, dir_);
+        std::size_t at = 0;
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(text.size() == 5 ? "byte " + std::to_string(static_cast<unsigned char>(text[0])) : text);
+            std::size_t end = out.find('\n', at);
+            ASSERT_NE(end, std::string::npos);
+            EXPECT_EQ(out.substr(at, end - at), plain_words(text));
+            at = end + 1;
+        }
+    }
     EXPECT_FALSE(platform::interpreter_acts_on(""));
+}
+
+TEST_F(Programs, TextTheShellWouldActOnIsFlagged)
+{
+    enum class seen { in_every_shell, in_bash, elsewhere };
+    struct row {
+        const char* name;
+        const char* text;
+        seen where;
+    };
+    static const row rows[] = {
+        {"a second command after a newline", "a\nb", seen::in_every_shell},
+        {"a pipe", "a|b", seen::in_every_shell},
+        {"a command in the background", "a&b", seen::in_every_shell},
+        {"a second command", "a;b", seen::in_every_shell},
+        {"input from a file", "a<b", seen::in_every_shell},
+        {"output into a file", "a>b", seen::in_every_shell},
+        {"a subshell opened", "a(b", seen::in_every_shell},
+        {"a subshell closed", "a)b", seen::in_every_shell},
+        {"a variable", "$HOME", seen::in_every_shell},
+        {"a command substituted", "a`b", seen::in_every_shell},
+        {"an escape", "a\\b", seen::in_every_shell},
+        {"a double quote", "a\"b", seen::in_every_shell},
+        {"a single quote", "a'b", seen::in_every_shell},
+        {"a pattern of any run", "a*", seen::in_every_shell},
+        {"a pattern of one character", "a?b", seen::in_every_shell},
+        {"a pattern of a set", "a[1]b", seen::in_every_shell},
+        {"a comment", "#a", seen::in_every_shell},
+        {"a home directory", "~", seen::in_every_shell},
+        {"a brace list", "a{1,2}b", seen::in_bash},
+        {"the end of a set", "]", seen::elsewhere},
+        {"a history reference of an interactive bash", "!!", seen::elsewhere},
+        {"a variable of a DOS-style interpreter", "%PATH%", seen::elsewhere},
+    };
+    test_helpers::write_file(dir_ + "/a1b", "");
+    std::vector<std::string> shells = host_shells();
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_TRUE(platform::interpreter_acts_on(r.text));
+        EXPECT_TRUE(platform::interpreter_acts_on((std::string("name ") + r.text + " .txt").c_str()));
+        for (std::size_t i = 0; i < shells.size(); ++i) {
+            if (r.where == seen::elsewhere || (r.where == seen::in_bash && i == 0))
+                continue;
+            SCOPED_TRACE(shells[i]);
+            // "wait": a command sent to the background has written what it will.
+            std::string out = shell_output(shells[i], std::string("printf '[%s]' ") + r.text + "\nwait", dir_);
+            EXPECT_NE(out, std::string("[") + r.text + "]");
+        }
+    }
 }
 
 }  // namespace
