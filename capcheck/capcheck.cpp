@@ -6,6 +6,7 @@
 #include "support/support.h"
 
 namespace {
+using platform::stream;
 
 constexpr unsigned text_mode_flags = 0x0001;
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "support/support.h"
+#include "support/slots.h"
 
 namespace {
 

@@ -7,13 +7,16 @@
 #include <utility>
 #include <vector>
 
-#include "support/support.h"
+#include "support/slots.h"
 #include "tests/helpers/host_state.h"
+#include "tests/helpers/managed_slots.h"
 #include "tests/helpers/run_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_helpers::managed_fd;
+using test_helpers::write_script;
 
 const char* const touched_variables[] = {"DOSDRIVE_D", "DOSDRIVE_E", "DOSDRIVE_Q", "COMSPEC", "SPOOLER",
                                          "SPOOLDEV"};
@@ -38,8 +41,9 @@ protected:
             test_helpers::write_file(path(name), text);
         (void)test_helpers::set_env("DOSDRIVE_D", path("d"));
         (void)test_helpers::set_env("DOSDRIVE_E", path("e"));
-        write_script("spool.sh", "printf '%s|%s|%s\\n' \"$(pwd -P)\" \"$*\" \"$(cat \"$1\" 2>/dev/null)\" >> " +
-                                     path("log") + "\n");
+        write_script(path("spool.sh"),
+                     "printf '%s|%s|%s\\n' \"$(pwd -P)\" \"$*\" \"$(cat \"$1\" 2>/dev/null)\" >> " +
+                         path("log") + "\n");
         (void)test_helpers::set_env("SPOOLER", path("spool.sh"));
         exit_directory.filled = false;
         go_to_start();
@@ -66,12 +70,6 @@ protected:
 
     std::string real(const std::string& name) const { return fs::canonical(path(name)).string(); }
 
-    void write_script(const std::string& name, const std::string& body) const
-    {
-        test_helpers::write_file(path(name), "#!/bin/sh\n" + body);
-        fs::permissions(path(name), fs::perms::owner_all);
-    }
-
     std::string take_log() const
     {
         std::string text = test_helpers::read_file(path("log"));
@@ -91,14 +89,6 @@ std::string directory_of_e()
     if (platform::get_current_directory(5, directory, sizeof directory) != 0)
         return "unreadable";
     return directory;
-}
-
-int managed_fd(const std::string& name)
-{
-    for (int fd = 0; fd < managed_table_size; ++fd)
-        if (managed_files[fd] != nullptr && name == managed_files[fd]->name)
-            return fd;
-    return -1;
 }
 
 TEST_F(CloseActions, SpoolRunsFromTheFilesDirectoryAndComesBack)
@@ -162,7 +152,7 @@ TEST_F(CloseActions, SpoolLineIsBuiltFromSpoolerNameAndDevice)
         {"longest line", std::nullopt, device_fits, "PRINT OUT.LST " + device_fits},
         {"line one too long", std::nullopt, device_fits + "L", std::nullopt},
     };
-    write_script("comspec.sh", "printf '%s\\n' \"$2\" >> " + path("log") + "\n");
+    write_script(path("comspec.sh"), "printf '%s\\n' \"$2\" >> " + path("log") + "\n");
     // A leading separator means the current drive's root: name C: itself.
     (void)test_helpers::set_env("COMSPEC", "C:" + path("comspec.sh"));
     for (const row& r : rows) {
@@ -209,7 +199,7 @@ TEST_F(CloseActions, SpoolPutsBackLongDirectoryOfNamedDrive)
 
 TEST_F(CloseActions, PrintOnCloseRunsBeforeDelete)
 {
-    stream* s = managed_open("OUT.LST", "w", MF_PRINT_ON_CLOSE | MF_DELETE_ON_CLOSE | 0x0001);
+    platform::stream* s = managed_open("OUT.LST", "w", MF_PRINT_ON_CLOSE | MF_DELETE_ON_CLOSE | MF_TEXT);
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(platform::write_bytes(s, "fresh", 5), 0);
     EXPECT_EQ(managed_close(platform::stream_descriptor(s)), 0);

@@ -18,6 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_helpers::write_script;
 
 // count copies of word, separator between them.
 std::string repeated_words(const char* word, int count, const char* separator = " ")
@@ -143,7 +144,7 @@ protected:
             write_recorder(name, 0);
         write_recorder("three", 3);
         write_recorder("setup.bat", 0);
-        write_script("comspec.sh", "printf 'comspec|%s|%s\\n' \"$1\" \"$2\" >> " + log_ + "\nexit 9\n");
+        write_script(dir_ + "/bin/comspec.sh", "printf 'comspec|%s|%s\\n' \"$1\" \"$2\" >> " + log_ + "\nexit 9\n");
         (void)test_helpers::set_env("PATH", dir_ + "/bin");
         (void)test_helpers::set_env("COMSPEC", dir_ + "/bin/comspec.sh");
         exit_directory.filled = false;
@@ -156,19 +157,13 @@ protected:
         test_helpers::remove_tree(dir_);
     }
 
-    void write_script(const std::string& name, const std::string& body) const
-    {
-        std::string path = dir_ + "/bin/" + name;
-        test_helpers::write_file(path, "#!/bin/sh\n" + body);
-        fs::permissions(path, fs::perms::owner_all);
-    }
-
     // Moves away itself, so that a caller whose place followed its child's
     // would be seen.
     void write_recorder(const std::string& name, int code) const
     {
-        write_script(name, "here=$(pwd -P)\ncd /\nline='" + name + "|'$#\nfor a in \"$@\"; do line=\"$line|$a\"; done\n"
-                           "printf '%s|%s\\n' \"$line\" \"$here\" >> " + log_ + "\nexit " + std::to_string(code) + "\n");
+        write_script(dir_ + "/bin/" + name,
+                     "here=$(pwd -P)\ncd /\nline='" + name + "|'$#\nfor a in \"$@\"; do line=\"$line|$a\"; done\n"
+                     "printf '%s|%s\\n' \"$line\" \"$here\" >> " + log_ + "\nexit " + std::to_string(code) + "\n");
     }
 
     std::string log() const

@@ -18,6 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_helpers::write_script;
 
 const char* const touched_variables[] = {"DOSDRIVE_A", "DOSDRIVE_D", "DOSDRIVE_E", "DOSDRIVE_Q", "COMSPEC"};
 
@@ -51,12 +52,6 @@ protected:
             ASSERT_EQ(platform::set_current_directory(root), 0);
         (void)platform::select_disk(3);
         ASSERT_EQ(platform::current_disk(), 3);
-    }
-
-    void write_script(const std::string& name, const std::string& body) const
-    {
-        test_helpers::write_file(dir_ + "/" + name, "#!/bin/sh\n" + body);
-        fs::permissions(dir_ + "/" + name, fs::perms::owner_all);
     }
 
     std::string dir_;
@@ -161,7 +156,7 @@ TEST_F(Directories, SavedDirectoryOfDriveAIsFilled)
 TEST_F(Directories, RunInSavedDirectoryPassesStatusAndKeepsPlace)
 {
     std::string log = dir_ + "/log";
-    write_script("comspec.sh", "printf '%s|%s|%s\\n' \"$1\" \"$2\" \"$(pwd -P)\" >> " + log + "\nexit 7\n");
+    write_script(dir_ + "/comspec.sh", "printf '%s|%s|%s\\n' \"$1\" \"$2\" \"$(pwd -P)\" >> " + log + "\nexit 7\n");
     // A leading separator means the current drive's root: name C: itself.
     (void)test_helpers::set_env("COMSPEC", "C:" + dir_ + "/comspec.sh");
     ASSERT_EQ(change_directory_on_drive("E:\\sub"), 0);

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "support/support.h"
+#include "support/slots.h"
 
 file_slot* managed_files[managed_table_size];
 saved_directory exit_directory;
@@ -77,7 +77,7 @@ int sharing_enabled()
     return 0;
 }
 
-stream* managed_open(const char* name, const char* mode, unsigned flags)
+platform::stream* managed_open(const char* name, const char* mode, unsigned flags)
 {
     bool retry;
     int open_flags = open_flags_for(mode, &retry);
@@ -89,10 +89,7 @@ stream* managed_open(const char* name, const char* mode, unsigned flags)
         return nullptr;
     // Host streams translate by their own mode, not the descriptor's, so
     // the binary choice has to reach the stream as well.
-    stream* s = managed_attach(fd, mode, flags & (MF_SLOT_BITS | MF_BINARY));
-    if (is_managed(fd))
-        managed_files[fd]->stream = s;
-    return s;
+    return managed_attach(fd, mode, flags & (MF_SLOT_BITS | MF_BINARY));
 }
 
 int managed_open_fd(const char* name, int open_flags, unsigned flags, int permission)
@@ -100,9 +97,9 @@ int managed_open_fd(const char* name, int open_flags, unsigned flags, int permis
     if ((open_flags & platform::open_create) == 0)
         permission = platform::perm_writable;
     open_flags |= (flags & MF_BINARY) != 0 ? platform::open_binary : platform::open_text;
-    int fd = sharing_enabled() != 0
-                 ? platform::open_file_shared(name, open_flags, platform::share_deny_none, permission)
-                 : platform::open_file(name, open_flags, permission);
+    // No program of the suite opens shared (sharing_enabled), so the plain
+    // open is the only one.
+    int fd = platform::open_file(name, open_flags, permission);
     if (fd < 0)
         return fd;
     if (register_slot(name, flags & MF_SLOT_BITS, fd) == 0) {
@@ -112,7 +109,7 @@ int managed_open_fd(const char* name, int open_flags, unsigned flags, int permis
     return fd;
 }
 
-stream* managed_attach(int fd, const char* mode, unsigned flags)
+platform::stream* managed_attach(int fd, const char* mode, unsigned flags)
 {
     char copy[8];
     std::size_t room = (flags & MF_BINARY) != 0 ? sizeof copy - 2 : sizeof copy - 1;
@@ -123,7 +120,7 @@ stream* managed_attach(int fd, const char* mode, unsigned flags)
     if ((flags & MF_BINARY) != 0)
         copy[n++] = 'b';
     copy[n] = '\0';
-    stream* s = platform::open_stream(fd, copy);
+    platform::stream* s = platform::open_stream(fd, copy);
     file_slot* slot = managed_files[fd];
     slot->flags = static_cast<std::uint16_t>(slot->flags | (flags & MF_SLOT_BITS));
     if (s != nullptr)
@@ -154,7 +151,7 @@ int register_slot(const char* name, unsigned slot_flags, int fd)
         return 0;
     // The platform has just handed fd out, so a slot still present for it
     // belongs to an earlier descriptor closed behind the library's back.
-    if (managed_files[fd] != nullptr && (slot_flags & MF_REPLACE_STALE) == 0)
+    if (managed_files[fd] != nullptr && (slot_flags & MF_DROP_STALE_ACTIONS) == 0)
         release_slot(fd);
     std::size_t size = std::strlen(name) + 1;
     void* block = std::malloc(sizeof(file_slot) + size);
@@ -172,7 +169,7 @@ int register_slot(const char* name, unsigned slot_flags, int fd)
 
 void release_slot(int fd)
 {
-    // A caller outside the library may hand any number.
+    // Safe on any number: without a slot nothing happens.
     if (!is_managed(fd))
         return;
     file_slot* slot = managed_files[fd];
@@ -257,7 +254,7 @@ void orderly_exit(int status)
     // Descriptors 0 and 1 are still open, so the log found next takes 2:
     // whatever goes to standard error from here on lands at its end.
     (void)platform::close_file(2);
-    int fd = open_on_search_list("$DBPATH:", "errlog", platform::open_read_write, 0x0001);
+    int fd = open_on_search_list("$DBPATH:", "errlog", platform::open_read_write, MF_TEXT);
     if (fd >= 0)
         (void)platform::seek_file(fd, 0, 2);
     platform::exit_process(status);

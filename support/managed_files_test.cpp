@@ -10,13 +10,16 @@
 #include <utility>
 #include <vector>
 
-#include "support/support.h"
+#include "support/slots.h"
 #include "tests/helpers/host_state.h"
+#include "tests/helpers/managed_slots.h"
 #include "tests/helpers/run_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_helpers::managed_fd;
+using test_helpers::write_script;
 
 
 // The variables these tests set; each test starts with them unset.
@@ -41,12 +44,6 @@ protected:
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-    void write_script(const std::string& name, const std::string& body) const
-    {
-        test_helpers::write_file(path(name), "#!/bin/sh\n" + body);
-        fs::permissions(path(name), fs::perms::owner_all);
-    }
-
     std::string dir_;
     test_helpers::host_state saved_;
 };
@@ -54,16 +51,7 @@ protected:
 class SearchList : public ManagedFiles {};
 class OrderlyExitDeathTest : public ManagedFiles {};
 
-// The managed descriptor registered under name, or -1.
-int managed_fd(const std::string& name)
-{
-    for (int fd = 0; fd < managed_table_size; ++fd)
-        if (managed_files[fd] != nullptr && name == managed_files[fd]->name)
-            return fd;
-    return -1;
-}
-
-std::string read_stream(stream* s)
+std::string read_stream(platform::stream* s)
 {
     std::string out;
     for (int c; (c = platform::get_byte(s)) != platform::end_of_input;)
@@ -73,7 +61,7 @@ std::string read_stream(stream* s)
 
 // Writes "NEW", then "X" at offset 0: where the X lands tells append from
 // a plain write, and what is left of "old-data" tells truncation.
-void write_probe(stream* s)
+void write_probe(platform::stream* s)
 {
     ASSERT_EQ(platform::write_bytes(s, "NEW", 3), 0);
     ASSERT_EQ(platform::flush_stream(s), 0);
@@ -114,7 +102,7 @@ TEST_F(ManagedFiles, ModeSetsAccessCreationTruncationAndAppend)
             test_helpers::write_file(file, "old-data");
         else
             fs::remove(file);
-        stream* s = managed_open(file.c_str(), r.mode, 0x0001);
+        platform::stream* s = managed_open(file.c_str(), r.mode, MF_TEXT);
         ASSERT_EQ(s != nullptr, r.after != nullptr);
         if (s == nullptr) {
             EXPECT_EQ(fs::exists(file), r.exists);
@@ -138,7 +126,7 @@ TEST_F(ManagedFiles, ModeSetsAccessCreationTruncationAndAppend)
 TEST_F(ManagedFiles, CreatedFileIsWritable)
 {
     std::string file = path("new");
-    stream* s = managed_open(file.c_str(), "w", 0x0001);
+    platform::stream* s = managed_open(file.c_str(), "w", MF_TEXT);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(managed_close(platform::stream_descriptor(s)), 0);
     EXPECT_NE(fs::status(file).permissions() & fs::perms::owner_write, fs::perms::none);
@@ -148,10 +136,10 @@ TEST_F(ManagedFiles, BinaryFlagReachesDescriptorAndStream)
 {
     std::string file = path("bytes");
     test_helpers::write_file(file, "a\r\nb\x1a" "c");
-    stream* text = managed_open(file.c_str(), "r", 0x0001);
+    platform::stream* text = managed_open(file.c_str(), "r", MF_TEXT);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(read_stream(text), "a\nb");
-    stream* binary = managed_open(file.c_str(), "r", MF_BINARY);
+    platform::stream* binary = managed_open(file.c_str(), "r", MF_BINARY);
     ASSERT_NE(binary, nullptr);
     EXPECT_EQ(read_stream(binary), "a\r\nb\x1a" "c");
 }
@@ -160,7 +148,7 @@ TEST_F(ManagedFiles, StreamThatCannotBeMadeLeavesDescriptorRegistered)
 {
     std::string file = path("f");
     test_helpers::write_file(file, "old");
-    EXPECT_EQ(managed_open(file.c_str(), "+", 0x0001), nullptr);
+    EXPECT_EQ(managed_open(file.c_str(), "+", MF_TEXT), nullptr);
     int fd = managed_fd(file);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(managed_files[fd]->stream, nullptr);
@@ -168,47 +156,71 @@ TEST_F(ManagedFiles, StreamThatCannotBeMadeLeavesDescriptorRegistered)
     EXPECT_EQ(managed_fd(file), -1);
     EXPECT_EQ(test_helpers::read_file(file), "old");
 
-    EXPECT_EQ(managed_open(path("missing").c_str(), "+", 0x0001), nullptr);
+    EXPECT_EQ(managed_open(path("missing").c_str(), "+", MF_TEXT), nullptr);
     EXPECT_EQ(managed_fd(path("missing")), -1);
     EXPECT_FALSE(fs::exists(path("missing")));
 }
 
-TEST_F(ManagedFiles, AttachKeepsModeWithinItsCopy)
+TEST_F(ManagedFiles, AttachMakesAStreamOnlyForAModeThatFits)
 {
+    const std::string raw("a\r\nb\x1a" "c", 6);
     struct row {
         const char* name;
         const char* mode;
         unsigned flags;
-        bool made;
+        const char* read;  // what the stream reads; nullptr: no stream
     };
     static const row rows[] = {
-        {"seven letters", "r+b+b+b", 0, true},
-        {"eight letters", "r+b+b+b+", 0, false},
-        {"six letters and b", "r+b+b+", MF_BINARY, true},
-        {"seven letters and b", "r+b+b+b", MF_BINARY, false},
-        {"not a stream mode", "x", 0, false},
+        {"text", "r", MF_TEXT, "a\nb"},
+        {"binary by the flag", "r", MF_BINARY, "a\r\nb\x1a" "c"},
+        {"seven letters", "r+b+b+b", 0, "a\r\nb\x1a" "c"},
+        {"eight letters", "r+b+b+b+", 0, nullptr},
+        {"six letters and the flag's b", "r+++++", MF_BINARY, "a\r\nb\x1a" "c"},
+        {"seven letters and the flag's b", "r++++++", MF_BINARY, nullptr},
+        {"not a stream mode", "x", 0, nullptr},
     };
     std::string file = path("f");
-    test_helpers::write_file(file, "data");
+    test_helpers::write_file(file, raw);
+    platform::file_info info;
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        int fd = managed_open_fd(file.c_str(), platform::open_read_write, 0x0001, 0);
+        int fd = managed_open_fd(file.c_str(), platform::open_read_write, MF_TEXT, 0);
         ASSERT_GE(fd, 0);
-        stream* s = managed_attach(fd, r.mode, r.flags);
-        EXPECT_EQ(s != nullptr, r.made);
-        EXPECT_EQ(managed_files[fd]->stream, s);
+        platform::stream* s = managed_attach(fd, r.mode, r.flags);
+        ASSERT_EQ(s != nullptr, r.read != nullptr);
+        if (s != nullptr) {
+            EXPECT_EQ(read_stream(s), r.read);
+        }
+        // With or without a stream the descriptor is the library's to close.
         EXPECT_EQ(managed_close(fd), 0);
+        EXPECT_EQ(platform::describe_descriptor(fd, &info), -1);
+        EXPECT_EQ(managed_close(fd), -1);
     }
+    EXPECT_EQ(test_helpers::read_file(file), raw);
     EXPECT_EQ(managed_attach(20, "r", 0), nullptr);
     EXPECT_EQ(managed_attach(-1, "r", 0), nullptr);
     EXPECT_EQ(managed_attach(0, "r", 0), nullptr);
+}
+
+TEST_F(ManagedFiles, CloseWritesOutTheAttachedStream)
+{
+    std::string file = path("f");
+    int fd = managed_open_fd(file.c_str(), platform::open_write_only | platform::open_create, MF_TEXT,
+                             platform::perm_writable);
+    ASSERT_GE(fd, 0);
+    platform::stream* s = managed_attach(fd, "w", MF_BINARY);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(platform::write_bytes(s, "held", 4), 0);
+    EXPECT_EQ(test_helpers::read_file(file), "");
+    EXPECT_EQ(managed_close(fd), 0);
+    EXPECT_EQ(test_helpers::read_file(file), "held");
 }
 
 TEST_F(ManagedFiles, AttachStoresActionsEvenWithoutStream)
 {
     std::string file = path("f");
     test_helpers::write_file(file, "data");
-    int fd = managed_open_fd(file.c_str(), platform::open_read_only, 0x0001, 0);
+    int fd = managed_open_fd(file.c_str(), platform::open_read_only, MF_TEXT, 0);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(managed_attach(fd, "x", MF_DELETE_ON_CLOSE | MF_BINARY), nullptr);
     EXPECT_EQ(managed_files[fd]->flags, MF_DELETE_ON_CLOSE);
@@ -216,17 +228,33 @@ TEST_F(ManagedFiles, AttachStoresActionsEvenWithoutStream)
     EXPECT_FALSE(fs::exists(file));
 }
 
-TEST_F(ManagedFiles, SlotKeepsNameAndOnlySlotBits)
+TEST_F(ManagedFiles, FlagBitsWithoutAnActionChangeNothingAtClose)
 {
-    std::string file = path("f");
-    test_helpers::write_file(file, "data");
-    int fd = managed_open_fd(file.c_str(), platform::open_read_only, (0xFFFFu & ~MF_SLOT_BITS) | 0x0800u, 0);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(managed_files[fd]->flags, 0x0800);
-    EXPECT_STREQ(managed_files[fd]->name, file.c_str());
-    EXPECT_EQ(managed_files[fd]->stream, nullptr);
-    EXPECT_EQ(managed_close(fd), 0);
-    EXPECT_TRUE(fs::exists(file));
+    write_script(path("comspec.sh"), "printf '%s\\n' \"$2\" >> " + path("log") + "\n");
+    (void)test_helpers::set_env("COMSPEC", path("comspec.sh"));
+    (void)test_helpers::set_env("SPOOLER", "P");
+    const std::string raw("a\r\nb\x1a" "c", 6);
+    struct row {
+        const char* name;
+        unsigned flags;
+        const char* read;
+    };
+    static const row rows[] = {
+        {"what text callers pass", MF_TEXT, "a\nb"},
+        {"every bit but the actions: binary only counts",
+         0xFFFFu & ~(MF_DELETE_ON_CLOSE | MF_PRINT_ON_CLOSE | MF_DROP_STALE_ACTIONS), "a\r\nb\x1a" "c"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string file = path("f");
+        test_helpers::write_file(file, raw);
+        platform::stream* s = managed_open(file.c_str(), "r", r.flags);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(read_stream(s), r.read);
+        EXPECT_EQ(managed_close(platform::stream_descriptor(s)), 0);
+        EXPECT_EQ(test_helpers::read_file(file), raw);
+        EXPECT_FALSE(fs::exists(path("log")));
+    }
 }
 
 TEST_F(ManagedFiles, StaleSlotRunsItsActionsUnlessReplaced)
@@ -237,8 +265,8 @@ TEST_F(ManagedFiles, StaleSlotRunsItsActionsUnlessReplaced)
         bool stale_file_kept;
     };
     static const row rows[] = {
-        {"actions run", 0x0001, false},
-        {"replaced", MF_REPLACE_STALE, true},
+        {"actions run", MF_TEXT, false},
+        {"replaced", MF_DROP_STALE_ACTIONS, true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -258,7 +286,7 @@ TEST_F(ManagedFiles, StaleSlotRunsItsActionsUnlessReplaced)
 
 TEST_F(ManagedFiles, CloseAllRunsActionsInAscendingOrder)
 {
-    write_script("comspec.sh", "printf '%s\\n' \"$2\" >> " + path("log") + "\n");
+    write_script(path("comspec.sh"), "printf '%s\\n' \"$2\" >> " + path("log") + "\n");
     (void)test_helpers::set_env("COMSPEC", path("comspec.sh"));
     (void)test_helpers::set_env("SPOOLER", "P");
     for (const char* name : {"c", "a", "b", "d"})
@@ -316,8 +344,8 @@ TEST_F(ManagedFiles, DescriptorBeyondTableIsClosedAndRefused)
     ASSERT_EQ(platform::close_file(fd), 0);
     std::string file = path("f");
     test_helpers::write_file(file, "data");
-    EXPECT_EQ(managed_open_fd(file.c_str(), platform::open_read_only, 0x0001, 0), -1);
-    EXPECT_EQ(managed_open(file.c_str(), "r", 0x0001), nullptr);
+    EXPECT_EQ(managed_open_fd(file.c_str(), platform::open_read_only, MF_TEXT, 0), -1);
+    EXPECT_EQ(managed_open(file.c_str(), "r", MF_TEXT), nullptr);
     EXPECT_EQ(platform::open_file("/dev/null", platform::open_read_only, 0), fd);
     EXPECT_EQ(register_slot("x", 0, 20), 0);
     EXPECT_EQ(register_slot("x", 0, -1), 0);
@@ -395,15 +423,15 @@ TEST_F(SearchList, OpenRegistersTheCandidateThatOpened)
 {
     test_helpers::write_file(path("errlog"), "log");
     std::string list = "$DBPATH:" + dir_ + "/missing:" + dir_;
-    int fd = open_on_search_list(list.c_str(), "errlog", platform::open_read_write, 0x0001);
+    int fd = open_on_search_list(list.c_str(), "errlog", platform::open_read_write, MF_TEXT);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(std::string(managed_files[fd]->name), dir_ + "\\errlog");
     EXPECT_EQ(managed_files[fd]->flags, 0);
     EXPECT_EQ(managed_close(fd), 0);
 
     std::string none = "$DBPATH:" + dir_ + "/missing";
-    EXPECT_EQ(open_on_search_list(none.c_str(), "errlog", platform::open_read_write, 0x0001), -1);
-    EXPECT_EQ(open_on_search_list("$DBPATH", "errlog", platform::open_read_write, 0x0001), -1);
+    EXPECT_EQ(open_on_search_list(none.c_str(), "errlog", platform::open_read_write, MF_TEXT), -1);
+    EXPECT_EQ(open_on_search_list("$DBPATH", "errlog", platform::open_read_write, MF_TEXT), -1);
     EXPECT_FALSE(fs::exists(dir_ + "/missing"));
 }
 
@@ -490,7 +518,7 @@ void run_and_exit(const char* start, const char* changed)
     (void)std::atexit(write_late);
     if (change_directory(changed) != 0)
         platform::exit_process(90);
-    if (managed_open("scratch", "w", MF_DELETE_ON_CLOSE | 0x0001) == nullptr)
+    if (managed_open("scratch", "w", MF_DELETE_ON_CLOSE | MF_TEXT) == nullptr)
         platform::exit_process(91);
     orderly_exit(4);
 }

@@ -7,27 +7,18 @@
 
 #include "platform/platform.h"
 
-using platform::stream;
-
 // ---- Flag word of a managed open ----------------------------------------
 
+// What a text-mode caller passes; the library reads no bit of it, text
+// being the absence of MF_BINARY.
+constexpr unsigned MF_TEXT = 0x0001;
 constexpr unsigned MF_BINARY = 0x0002;
 constexpr unsigned MF_DELETE_ON_CLOSE = 0x0100;
 constexpr unsigned MF_PRINT_ON_CLOSE = 0x0200;
-constexpr unsigned MF_REPLACE_STALE = 0x0400;
-constexpr unsigned MF_SLOT_BITS = 0x0F00;
-
-constexpr int managed_table_size = 20;
-
-// One allocation: the record, then the name copy that name points at.
-struct file_slot {
-    std::uint16_t flags;
-    platform::stream* stream;  // qualified: the member shares the type's name
-    char* name;
-};
-
-// Indexed by descriptor; nullptr for a descriptor the library did not open.
-extern file_slot* managed_files[managed_table_size];
+// A slot left by a descriptor closed behind the library's back is dropped
+// without its close-time actions when the number is opened again; without
+// this bit they run then.
+constexpr unsigned MF_DROP_STALE_ACTIONS = 0x0400;
 
 // A remembered drive and directory. path is "\" and the drive's directory
 // in DOS form; it is sized for the host's longest directory.
@@ -47,14 +38,14 @@ extern saved_directory command_directory;
 // Opens name with a stream mode ("r", "w", "a", with "+"), registers the
 // descriptor and attaches a stream. The stream, or nullptr; a descriptor
 // whose stream could not be made stays registered without one.
-stream* managed_open(const char* name, const char* mode, unsigned flags);
+platform::stream* managed_open(const char* name, const char* mode, unsigned flags);
 
 // Opens with platform open flags (the text or binary flag is added here)
 // and registers the descriptor. The descriptor, or -1.
 int managed_open_fd(const char* name, int open_flags, unsigned flags, int permission);
 
 // Makes the stream of a registered descriptor. The stream, or nullptr.
-stream* managed_attach(int fd, const char* mode, unsigned flags);
+platform::stream* managed_attach(int fd, const char* mode, unsigned flags);
 
 // Closes a managed descriptor (through its stream when it has one), then
 // runs its close-time actions. The close's result, or -1 when fd is not
@@ -63,12 +54,6 @@ int managed_close(int fd);
 
 // managed_close on every managed descriptor, in ascending order.
 void managed_close_all();
-
-// 1 registered, 0 no memory (or fd outside the table).
-int register_slot(const char* name, unsigned slot_flags, int fd);
-
-// Runs the close-time actions of fd's slot and frees it.
-void release_slot(int fd);
 
 // The next candidate of a search list (a new walk when list is given):
 // a path in a buffer valid until the next call, "" for an entry that names

@@ -136,30 +136,30 @@ bool compose(const char* dir, std::size_t dir_length, const char* name, const ch
     return true;
 }
 
-// The files for name where it points itself, through the drive table.
-attempt try_name(const char* name, const char* const* argv)
-{
-    for (const char* const* suffix = suffixes_for(name); *suffix != nullptr; ++suffix) {
-        char dos_name[path_max + 1];
-        char path[path_max + 1];
-        if (!compose("", 0, name, *suffix, dos_name, sizeof dos_name) ||
-            host::host_path(dos_name, path, sizeof path) != 0 || !is_program(path))
-            continue;
-        attempt a = spawn_and_wait(path, argv);
-        if (a.how != outcome::missing)
-            return a;
-    }
-    return {outcome::missing, -1};
-}
+// How a composed file name becomes the host path to start.
+enum class naming {
+    dos,   // a DOS name, through the drive table
+    host,  // already the host's own path
+};
 
-// The files for name in one directory of PATH. Its entries are the host's
-// own paths (the list uses the host's separator), so they bypass the drive
-// table; an empty entry is the current directory.
-attempt try_directory(const char* dir, std::size_t dir_length, const char* name, const char* const* argv)
+// The files for name with each suffix in turn, in dir (dir_length bytes;
+// none when 0). A name on its own is a DOS name; PATH entries are the
+// host's own paths (the list uses the host's separator), so they bypass
+// the drive table, and an empty entry is the current directory.
+attempt try_files(const char* dir, std::size_t dir_length, const char* name, naming how, const char* const* argv)
 {
     for (const char* const* suffix = suffixes_for(name); *suffix != nullptr; ++suffix) {
-        char path[path_max + 1];
-        if (!compose(dir, dir_length, name, *suffix, path, sizeof path) || !is_program(path))
+        char composed[path_max + 1];
+        char mapped[path_max + 1];
+        if (!compose(dir, dir_length, name, *suffix, composed, sizeof composed))
+            continue;
+        const char* path = composed;
+        if (how == naming::dos) {
+            if (host::host_path(composed, mapped, sizeof mapped) != 0)
+                continue;
+            path = mapped;
+        }
+        if (!is_program(path))
             continue;
         attempt a = spawn_and_wait(path, argv);
         if (a.how != outcome::missing)
@@ -170,7 +170,7 @@ attempt try_directory(const char* dir, std::size_t dir_length, const char* name,
 
 int start_found(const char* name, const char* const* argv)
 {
-    attempt a = try_name(name, argv);
+    attempt a = try_files("", 0, name, naming::dos, argv);
     if (a.how != outcome::missing)
         return a.status;
     const char* search = std::getenv("PATH");
@@ -180,7 +180,7 @@ int start_found(const char* name, const char* const* argv)
         const char* end = std::strchr(entry, ':');
         if (end == nullptr)
             end = entry + std::strlen(entry);
-        a = try_directory(entry, static_cast<std::size_t>(end - entry), name, argv);
+        a = try_files(entry, static_cast<std::size_t>(end - entry), name, naming::host, argv);
         if (a.how != outcome::missing)
             return a.status;
         if (*end == '\0')
@@ -218,7 +218,7 @@ int run_interpreter(const char* line)
         // A host path such as /bin/bash names the host's file whatever
         // drive is current; a DOS name goes through the drive table.
         if (comspec[0] == '/')
-            return try_directory("", 0, comspec, argv).status;
+            return try_files("", 0, comspec, naming::host, argv).status;
         return start_found(comspec, argv);
     }
     const char* const argv[] = {"/bin/sh", "-c", line, nullptr};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -16,6 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_helpers::write_script;
 
 const char* const touched_variables[] = {"PATH", "COMSPEC", "DOSDRIVE_C"};
 
@@ -63,12 +65,6 @@ protected:
             test_helpers::write_file(path, "#!/bin/sh\nexit " + std::to_string(code) + "\n");
         fs::permissions(path, code == not_executable ? fs::perms::owner_read | fs::perms::owner_write
                                                      : fs::perms::owner_all);
-    }
-
-    void write_script(const std::string& name, const std::string& body) const
-    {
-        test_helpers::write_file(dir_ + "/" + name, "#!/bin/sh\n" + body);
-        fs::permissions(dir_ + "/" + name, fs::perms::owner_all);
     }
 
     // "@" in text stands for the test folder.
@@ -150,7 +146,7 @@ TEST_F(Programs, FindsTheFileByTheExtensionRuleThenAlongPath)
 
 TEST_F(Programs, PassesTheWordsAsTheyAre)
 {
-    write_script("args", "printf '[%s]' \"$@\" > \"$(dirname \"$0\")/got\"\n");
+    write_script(dir_ + "/args", "printf '[%s]' \"$@\" > \"$(dirname \"$0\")/got\"\n");
     EXPECT_EQ(start(dir_ + "/args", {"a b", "\"q\"", "*", "$HOME", ""}), 0);
     EXPECT_EQ(test_helpers::read_file(dir_ + "/got"), "[a b][\"q\"][*][$HOME][]");
     EXPECT_EQ(start(dir_ + "/args"), 0);
@@ -159,7 +155,7 @@ TEST_F(Programs, PassesTheWordsAsTheyAre)
 
 TEST_F(Programs, RefusesACommandTailOverOneHundredTwentyFiveCharacters)
 {
-    write_script("prog", "exit 9\n");
+    write_script(dir_ + "/prog", "exit 9\n");
     struct row {
         const char* name;
         std::vector<std::string> words;
@@ -195,7 +191,7 @@ TEST_F(Programs, ReportsHowTheChildEnded)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        write_script("child", r.body);
+        write_script(dir_ + "/child", r.body);
         EXPECT_EQ(start(dir_ + "/child"), r.status);
     }
 }
@@ -213,7 +209,7 @@ TEST_F(Programs, CollectsTheChildWhateverSigchldSays)
         {"SIGCHLD ignored", SIG_IGN, 0},
         {"no zombies asked for", SIG_DFL, SA_NOCLDWAIT},
     };
-    write_script("child", "echo ran >> \"$(dirname \"$0\")/runs\"\nexit 3\n");
+    write_script(dir_ + "/child", "echo ran >> \"$(dirname \"$0\")/runs\"\nexit 3\n");
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         struct sigaction set {}, before {}, after {};
@@ -235,7 +231,7 @@ TEST_F(Programs, CollectsTheChildWhateverSigchldSays)
 
 TEST_F(Programs, StartsOnlyInModeZero)
 {
-    write_script("prog", "touch \"$(dirname \"$0\")/ran\"\n");
+    write_script(dir_ + "/prog", "touch \"$(dirname \"$0\")/ran\"\n");
     std::string name = dir_ + "/prog";
     const char* const argv[] = {name.c_str(), nullptr};
     EXPECT_EQ(platform::start_program(1, name.c_str(), argv), -1);
@@ -245,7 +241,7 @@ TEST_F(Programs, StartsOnlyInModeZero)
 
 TEST_F(Programs, InterpreterNamedByComspecGetsSlashCAndTheLine)
 {
-    write_script("shell.com", "printf '%s|%s|%s' \"$#\" \"$1\" \"$2\" > \"$(dirname \"$0\")/got\"\nexit 7\n");
+    write_script(dir_ + "/shell.com", "printf '%s|%s|%s' \"$#\" \"$1\" \"$2\" > \"$(dirname \"$0\")/got\"\nexit 7\n");
     (void)test_helpers::set_env("COMSPEC", dir_ + "/shell");
     std::string line = "KADRO VELMAR -18 " + std::string(127 - 17, 'x');
     EXPECT_EQ(platform::run_interpreter(line.c_str()), 7);
@@ -267,22 +263,128 @@ TEST_F(Programs, InterpreterWithoutComspecIsTheHostShell)
     EXPECT_EQ(platform::run_interpreter("kill -TERM $$"), 0x100 | 143);
 }
 
-TEST(ProgramsInterpreter, ActsOnExactlyItsSpecialCharacters)
+// The shells here that a line may reach: /bin/sh without COMSPEC, and
+// bash, a common COMSPEC, when it is installed.
+std::vector<std::string> host_shells()
 {
-    const std::string special = "\n|&;<>()$`\\\"'*?[]#~{}!%";
-    for (char c : special) {
-        SCOPED_TRACE(static_cast<int>(c));
-        EXPECT_TRUE(platform::interpreter_acts_on(std::string(1, c).c_str()));
-        EXPECT_TRUE(platform::interpreter_acts_on(("name" + std::string(1, c) + ".txt").c_str()));
+    std::vector<std::string> found{"/bin/sh"};
+    for (const char* bash : {"/bin/bash", "/usr/bin/bash"}) {
+        if (fs::exists(bash)) {
+            found.emplace_back(bash);
+            break;
+        }
     }
+    return found;
+}
+
+// What shell prints for the line: each word printf got, in brackets.
+std::string shell_output(const std::string& shell, const std::string& line, const std::string& where)
+{
+    test_helpers::run_options options;
+    options.argv = {shell, "-c", line};
+    options.directory = where;
+    options.environment = {{"HOME", "/h"}};
+    return test_helpers::run_program(shell, options).out;
+}
+
+// The words of text cut at blanks and tabs, as the command runner cuts,
+// each in brackets: what printf shows when the shell acts on nothing else.
+std::string plain_words(const std::string& text)
+{
+    std::string out;
+    std::size_t at = 0;
+    while ((at = text.find_first_not_of(" \t", at)) != std::string::npos) {
+        std::size_t end = std::min(text.find_first_of(" \t", at), text.size());
+        out += "[" + text.substr(at, end - at) + "]";
+        at = end;
+    }
+    return out.empty() ? "[]" : out;
+}
+
+TEST_F(Programs, TextNotActedOnReachesTheShellAsPlainWords)
+{
+    std::string inert;
     for (int c = 1; c < 256; ++c) {
-        if (special.find(static_cast<char>(c)) != std::string::npos)
-            continue;
-        SCOPED_TRACE(c);
-        EXPECT_FALSE(platform::interpreter_acts_on(std::string(1, static_cast<char>(c)).c_str()));
+        if (!platform::interpreter_acts_on(std::string(1, static_cast<char>(c)).c_str()))
+            inert.push_back(static_cast<char>(c));
     }
-    EXPECT_FALSE(platform::interpreter_acts_on("KADRO VELMAR -18 a.b c_d qtpan372"));
+    // Every such byte before, inside and after a word; then all of them in
+    // one text, so that no pair of them acts together either.
+    std::vector<std::string> texts;
+    for (char c : inert)
+        texts.push_back(std::string(1, c) + "a" + c + "b" + c);
+    texts.push_back(inert);
+    texts.push_back("KADRO VELMAR -18 a.b c_d qtpan372");
+    std::string script;
+    for (const std::string& text : texts) {
+        ASSERT_FALSE(platform::interpreter_acts_on(text.c_str()));
+        script += "printf '[%s]' " + text + "\necho\n";
+    }
+    // Files that a pattern would find, had one slipped through.
+    for (const char* name : {"ab", "a1b", "xaxbx"})
+        test_helpers::write_file(dir_ + "/" + name, "");
+    for (const std::string& shell : host_shells()) {
+        SCOPED_TRACE(shell);
+        std::string out = shell_output(shell, script, dir_);
+        std::size_t at = 0;
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(text.size() == 5 ? "byte " + std::to_string(static_cast<unsigned char>(text[0])) : text);
+            std::size_t end = out.find('\n', at);
+            ASSERT_NE(end, std::string::npos);
+            EXPECT_EQ(out.substr(at, end - at), plain_words(text));
+            at = end + 1;
+        }
+    }
     EXPECT_FALSE(platform::interpreter_acts_on(""));
+}
+
+TEST_F(Programs, TextTheShellWouldActOnIsFlagged)
+{
+    enum class seen { in_every_shell, in_bash, elsewhere };
+    struct row {
+        const char* name;
+        const char* text;
+        seen where;
+    };
+    static const row rows[] = {
+        {"a second command after a newline", "a\nb", seen::in_every_shell},
+        {"a pipe", "a|b", seen::in_every_shell},
+        {"a command in the background", "a&b", seen::in_every_shell},
+        {"a second command", "a;b", seen::in_every_shell},
+        {"input from a file", "a<b", seen::in_every_shell},
+        {"output into a file", "a>b", seen::in_every_shell},
+        {"a subshell opened", "a(b", seen::in_every_shell},
+        {"a subshell closed", "a)b", seen::in_every_shell},
+        {"a variable", "$HOME", seen::in_every_shell},
+        {"a command substituted", "a`b", seen::in_every_shell},
+        {"an escape", "a\\b", seen::in_every_shell},
+        {"a double quote", "a\"b", seen::in_every_shell},
+        {"a single quote", "a'b", seen::in_every_shell},
+        {"a pattern of any run", "a*", seen::in_every_shell},
+        {"a pattern of one character", "a?b", seen::in_every_shell},
+        {"a pattern of a set", "a[1]b", seen::in_every_shell},
+        {"a comment", "#a", seen::in_every_shell},
+        {"a home directory", "~", seen::in_every_shell},
+        {"a brace list", "a{1,2}b", seen::in_bash},
+        {"the end of a set", "]", seen::elsewhere},
+        {"a history reference of an interactive bash", "!!", seen::elsewhere},
+        {"a variable of a DOS-style interpreter", "%PATH%", seen::elsewhere},
+    };
+    test_helpers::write_file(dir_ + "/a1b", "");
+    std::vector<std::string> shells = host_shells();
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_TRUE(platform::interpreter_acts_on(r.text));
+        EXPECT_TRUE(platform::interpreter_acts_on((std::string("name ") + r.text + " .txt").c_str()));
+        for (std::size_t i = 0; i < shells.size(); ++i) {
+            if (r.where == seen::elsewhere || (r.where == seen::in_bash && i == 0))
+                continue;
+            SCOPED_TRACE(shells[i]);
+            // "wait": a command sent to the background has written what it will.
+            std::string out = shell_output(shells[i], std::string("printf '[%s]' ") + r.text + "\nwait", dir_);
+            EXPECT_NE(out, std::string("[") + r.text + "]");
+        }
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // End-to-end cases of echojoin.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -55,18 +56,22 @@ TEST(EchoJoin, FailedWriteEndsWithOneAndSaysNothing)
 {
     struct row {
         const char* name;
-        std::string redirected;  // after the program and its arguments
+        std::vector<std::string> args;
+        test_helpers::redirect out;
     };
     const row rows[] = {
-        {"short output, refused when flushed", "x y > /dev/full"},
-        {"long argument, refused as written", std::string(100000, 'q') + " z > /dev/full"},
-        {"standard output closed", "x >&-"},
+        {"short output, refused when flushed", {"x", "y"}, test_helpers::file_redirect("/dev/full", O_WRONLY)},
+        {"long argument, refused as written", {std::string(100000, 'q'), "z"},
+         test_helpers::file_redirect("/dev/full", O_WRONLY)},
+        {"standard output closed", {"x"}, test_helpers::closed_redirect()},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         run_options options;
-        options.argv = {"sh", "-c", std::string("exec '") + PROGRAM_PATH + "' " + r.redirected};
-        auto result = run_program("/bin/sh", options);
+        options.argv = {"echojoin"};
+        options.argv.insert(options.argv.end(), r.args.begin(), r.args.end());
+        options.out = r.out;
+        auto result = run_program(PROGRAM_PATH, options);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 1);
     }

@@ -105,9 +105,8 @@ protected:
         work_ = dir_ + "/work";
         fs::create_directories(work_);
         fs::create_directories(dir_ + "/bin");
-        std::string script = dir_ + "/comspec.sh";
-        write_file(script, "#!/bin/sh\nprintf '%s|%s\\n' \"$1\" \"$2\" >> " + dir_ + "/comspec-record\nexit 7\n");
-        fs::permissions(script, fs::perms::owner_all);
+        test_helpers::write_script(dir_ + "/comspec.sh",
+                                   "printf '%s|%s\\n' \"$1\" \"$2\" >> " + dir_ + "/comspec-record\nexit 7\n");
     }
 
     void TearDown() override { test_helpers::remove_tree(dir_); }

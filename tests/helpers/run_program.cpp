@@ -1,4 +1,5 @@
-// Test helper: start a program with posix_spawn, files for its streams.
+// Test helper: start a program with posix_spawn, its standard streams set
+// up as the test asks.
 #include "tests/helpers/run_program.h"
 
 #include <fcntl.h>
@@ -49,7 +50,52 @@ std::vector<char*> pointers(std::vector<std::string>& texts)
     return out;
 }
 
+// Sets up target in the child as r says; captured is the test's own file
+// for it, opened with captured_flags.
+void add_redirect(posix_spawn_file_actions_t* actions, int target, const redirect& r, const std::string& captured,
+                  int captured_flags)
+{
+    switch (r.how) {
+    case redirect::kind::captured:
+        posix_spawn_file_actions_addopen(actions, target, captured.c_str(), captured_flags, 0644);
+        break;
+    case redirect::kind::file:
+        posix_spawn_file_actions_addopen(actions, target, r.path.c_str(), r.flags, 0644);
+        break;
+    case redirect::kind::descriptor:
+        posix_spawn_file_actions_adddup2(actions, r.fd, target);
+        break;
+    case redirect::kind::closed:
+        posix_spawn_file_actions_addclose(actions, target);
+        break;
+    }
+}
+
 }  // namespace
+
+redirect file_redirect(const std::string& path, int flags)
+{
+    redirect r;
+    r.how = redirect::kind::file;
+    r.path = path;
+    r.flags = flags;
+    return r;
+}
+
+redirect descriptor_redirect(int fd)
+{
+    redirect r;
+    r.how = redirect::kind::descriptor;
+    r.fd = fd;
+    return r;
+}
+
+redirect closed_redirect()
+{
+    redirect r;
+    r.how = redirect::kind::closed;
+    return r;
+}
 
 run_result run_program(const std::string& path, const run_options& options)
 {
@@ -62,9 +108,9 @@ run_result run_program(const std::string& path, const run_options& options)
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    add_redirect(&actions, 0, options.in, in_path, O_RDONLY);
+    add_redirect(&actions, 1, options.out, out_path, O_WRONLY | O_CREAT | O_TRUNC);
+    add_redirect(&actions, 2, options.err, err_path, O_WRONLY | O_CREAT | O_TRUNC);
     if (!options.directory.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.directory.c_str());
 
@@ -80,13 +126,17 @@ run_result run_program(const std::string& path, const run_options& options)
         remove_tree(scratch);
         throw std::runtime_error("cannot start " + path);
     }
+    if (options.on_started)
+        options.on_started();
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0) {
     }
     run_result result;
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
+    if (options.out.how == redirect::kind::captured)
+        result.out = read_file(out_path);
+    if (options.err.how == redirect::kind::captured)
+        result.err = read_file(err_path);
     remove_tree(scratch);
     return result;
 }
@@ -116,6 +166,12 @@ void write_file(const std::string& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_script(const std::string& path, const std::string& body)
+{
+    write_file(path, "#!/bin/sh\n" + body);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 
 std::optional<std::string> set_env(const std::string& name, const std::optional<std::string>& value)

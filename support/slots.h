@@ -1,0 +1,29 @@
+// The managed file table: what the library keeps for each descriptor it
+// opened. Only the library's own sources and its tests see this.
+#pragma once
+
+#include <cstdint>
+
+#include "support/support.h"
+
+// The flag-word bits a slot keeps: the close-time actions, the stale-slot
+// choice and 0x0800, which does nothing.
+constexpr unsigned MF_SLOT_BITS = 0x0F00;
+
+constexpr int managed_table_size = 20;
+
+// One allocation: the record, then the name copy that name points at.
+struct file_slot {
+    std::uint16_t flags;
+    platform::stream* stream;  // qualified: the member shares the type's name
+    char* name;
+};
+
+// Indexed by descriptor; nullptr for a descriptor the library did not open.
+extern file_slot* managed_files[managed_table_size];
+
+// 1 registered, 0 no memory (or fd outside the table).
+int register_slot(const char* name, unsigned slot_flags, int fd);
+
+// Runs the close-time actions of fd's slot and frees it.
+void release_slot(int fd);
