@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -562,28 +563,42 @@ TEST_F(StreamLargeInput, ReadsEveryByteFromAnyOffset)
     }
 }
 
-// A file cut short while its bytes are being read must not bring the
-// process down: the read fails instead.
-TEST_F(StreamLargeInput, FileCutShortUnderAViewIsAReadError)
+// A file cut short while it is being read: the reader gets the bytes the
+// file held when each block was read, never bytes it did not hold (zeros
+// where a page of the old length was), and the process survives.
+TEST_F(StreamLargeInput, FileCutShortWhileReadGivesOnlyItsBytes)
 {
-    std::string in = path("in");
-    test_helpers::write_file(in, std::string(8 * 1024 * 1024, 'x'));
-    EXPECT_EXIT(
-        {
-            stream* s = open_stream(open_file(in.c_str(), open_read_only, 0), "rb");
-            const unsigned char* data;
-            std::size_t n = buffered_input(s, &data);
-            if (n == 0 || ::truncate(in.c_str(), 0) != 0)
-                std::_Exit(99);
-            volatile unsigned sum = 0;  // every byte of the view is touched
-            for (std::size_t i = 0; i < n; ++i)
-                sum = sum + data[i];
+    const std::size_t size = 300 * 1024 + 100;  // its last page is partly used
+    struct row {
+        const char* name;
+        std::size_t cut_to;
+    };
+    const row rows[] = {
+        {"to nothing", 0},
+        {"inside the last page", size - 50},
+        {"by a page and more", size - 5000},
+        {"inside the first block", 1000},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string in = path("in");
+        test_helpers::write_file(in, std::string(size, 'x'));
+        stream* s = open_stream(open_file(in.c_str(), open_read_only, 0), "rb");
+        ASSERT_NE(s, nullptr);
+        const unsigned char* data;
+        std::size_t n = buffered_input(s, &data);
+        ASSERT_GT(n, 0u);
+        ASSERT_EQ(::truncate(in.c_str(), static_cast<off_t>(r.cut_to)), 0);
+        std::string got;
+        do {
+            got.append(reinterpret_cast<const char*>(data), n);
             consume_input(s, n);
-            while ((n = buffered_input(s, &data)) > 0)
-                consume_input(s, n);
-            std::_Exit(stream_error(s) ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+        } while ((n = buffered_input(s, &data)) > 0);
+        EXPECT_EQ(got.find('\0'), std::string::npos);
+        EXPECT_EQ(got.size(), std::max(r.cut_to, std::min(size, block)));
+        EXPECT_TRUE(stream_eof(s));
+        (void)close_stream(s);
+    }
 }
 
 }  // namespace
