@@ -1,6 +1,7 @@
 // Buffered streams over descriptors: DOS text reading, sparse output, the
 // standard streams and the flush of every open stream at exit.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -84,6 +85,29 @@ void hook_exit_flush()
     if (!hooked) {
         hooked = true;
         (void)std::atexit(flush_all);
+    }
+}
+
+// A standard descriptor that is closed when the program starts would be
+// the next one a file gets, and output meant for the stream would land in
+// that file. The root directory holds it instead: reads and writes on it
+// fail, here and in every program we start, which inherits it. One call
+// when all three are open, as they nearly always are.
+__attribute__((constructor(101))) void hold_closed_standard_descriptors()
+{
+    pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    if (::poll(standard, 3, 0) < 0) {
+        for (pollfd& p : standard)
+            p.revents = ::fcntl(p.fd, F_GETFD) < 0 && errno == EBADF ? POLLNVAL : 0;
+    }
+    for (const pollfd& p : standard) {
+        if ((p.revents & POLLNVAL) == 0)
+            continue;
+        int held = ::open("/", O_RDONLY | O_DIRECTORY);
+        if (held >= 0 && held != p.fd) {
+            (void)::dup2(held, p.fd);
+            (void)::close(held);
+        }
     }
 }
 
