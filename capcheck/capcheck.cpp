@@ -119,16 +119,27 @@ bool check_lines(stream* input, const run& r)
     return !faulty;
 }
 
+// The listing, the verdict and the version line are the result: one that
+// could not be written fails the run. Told now, while standard error is
+// still the real one; the orderly exit then has nothing left to flush.
+[[noreturn]] void finish(const run& r, int status)
+{
+    if (platform::flush_stream(r.out) != 0 || platform::stream_error(r.out)) {
+        (void)platform::print(r.err, "%s: cannot write standard output\n", r.program);
+        status = -1;
+    }
+    orderly_exit(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && std::strcmp(argv[1], "-version") == 0) {
-        (void)platform::print(platform::standard_output(), "%s %s %s %s %s\n", "3.2-860623", "DRAVOLK", "", "",
-                              "MULTI-USR 01");
-        orderly_exit(0);
-    }
     run r{program_name(argc, argv), "", false, platform::standard_output(), platform::standard_error()};
+    if (argc == 2 && std::strcmp(argv[1], "-version") == 0) {
+        (void)platform::print(r.out, "%s %s %s %s %s\n", "3.2-860623", "DRAVOLK", "", "", "MULTI-USR 01");
+        finish(r, 0);
+    }
     if (argc < 1 || argc > 3)
         usage(r.program);
 
@@ -152,5 +163,5 @@ int main(int argc, char** argv)
 
     bool ok = check_lines(input, r);
     (void)platform::print(r.out, ok ? "Tervix file %s is ok.\n" : "Tervix file %s is NOT ok.\n", r.file_name);
-    orderly_exit(ok ? 0 : -1);
+    finish(r, ok ? 0 : -1);
 }

@@ -1,13 +1,12 @@
 // Buffered streams over descriptors: DOS text reading, sparse output, the
 // standard streams and the flush of every open stream at exit.
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -45,16 +44,7 @@ struct host_stream {
     stream s;
     std::size_t raw_size;  // host bytes behind the current read block
     std::size_t dropped;   // CRs dropped from them
-    unsigned char* window;          // mapped input being read, or nullptr
-    std::size_t window_size;
-    long long window_end;           // file offset just past the window
-    int map_choice;                 // map_* below
-    volatile std::sig_atomic_t window_lost;  // the file shrank under the window
 };
-
-constexpr int map_untried = 0;
-constexpr int map_chosen = 1;
-constexpr int map_refused = 2;
 
 host_stream* host_of(stream* s)
 {
@@ -68,13 +58,13 @@ unsigned char error_area[512];
 constinit host_stream standard_set[3] = {
     {{input_area, input_area, input_area, input_area, input_area, sizeof input_area, 0,
       stream_text | stream_readable | stream_static, 0, &standard_set[1].s},
-     0, 0, nullptr, 0, 0, map_untried, 0},
+     0, 0},
     {{output_area, output_area, output_area, output_area, output_area, sizeof output_area, 1,
       stream_text | stream_writable | stream_static, 0, &standard_set[2].s},
-     0, 0, nullptr, 0, 0, map_untried, 0},
+     0, 0},
     {{error_area, error_area, error_area, error_area, error_area, sizeof error_area, 2,
       stream_text | stream_writable | stream_static | stream_unbuffered, 0, nullptr},
-     0, 0, nullptr, 0, 0, map_untried, 0},
+     0, 0},
 };
 
 constinit stream* open_streams = &standard_set[0].s;
@@ -95,6 +85,29 @@ void hook_exit_flush()
     if (!hooked) {
         hooked = true;
         (void)std::atexit(flush_all);
+    }
+}
+
+// A standard descriptor that is closed when the program starts would be
+// the next one a file gets, and output meant for the stream would land in
+// that file. The root directory holds it instead: reads and writes on it
+// fail, here and in every program we start, which inherits it. One call
+// when all three are open, as they nearly always are.
+__attribute__((constructor(101))) void hold_closed_standard_descriptors()
+{
+    pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    if (::poll(standard, 3, 0) < 0) {
+        for (pollfd& p : standard)
+            p.revents = ::fcntl(p.fd, F_GETFD) < 0 && errno == EBADF ? POLLNVAL : 0;
+    }
+    for (const pollfd& p : standard) {
+        if ((p.revents & POLLNVAL) == 0)
+            continue;
+        int held = ::open("/", O_RDONLY | O_DIRECTORY);
+        if (held >= 0 && held != p.fd) {
+            (void)::dup2(held, p.fd);
+            (void)::close(held);
+        }
     }
 }
 
@@ -387,116 +400,6 @@ std::size_t translate(host_stream* h, std::size_t n)
     return static_cast<std::size_t>(out - b);
 }
 
-// ---- Mapped input -----------------------------------------------------
-//
-// A regular file read in binary is read through a window mapped from it,
-// which saves copying every byte into the buffer. Only what fstat shows is
-// mapped; should the file shrink under a window all the same, the bus
-// error handler puts zeros where the pages were and the next fill reports
-// a read error, as a failed read would.
-
-// Large enough to make the map calls rare, small enough for a lean process.
-constexpr std::size_t window_size = 2 * 1024 * 1024;
-// Smaller files are read: a mapping costs more than the copy it saves.
-constexpr long long map_minimum = 256 * 1024;
-
-struct sigaction earlier_bus_action;
-
-void on_bus_error(int signal_number, siginfo_t* info, void* context)
-{
-    auto* at = static_cast<unsigned char*>(info->si_addr);
-    for (stream* s = open_streams; s != nullptr; s = s->link) {
-        host_stream* h = host_of(s);
-        if (h->window != nullptr && at >= h->window && at < h->window + h->window_size) {
-            void* zeros_in = ::mmap(h->window, h->window_size, PROT_READ,
-                                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-            if (zeros_in != MAP_FAILED) {
-                h->window_lost = 1;
-                return;
-            }
-        }
-    }
-    // Not ours: the fault comes again under the handler that was there.
-    (void)::sigaction(signal_number, &earlier_bus_action, nullptr);
-    (void)context;
-}
-
-bool catch_bus_errors()
-{
-    static bool caught = false;
-    if (!caught) {
-        struct sigaction action {};
-        action.sa_sigaction = on_bus_error;
-        action.sa_flags = SA_SIGINFO;
-        (void)sigemptyset(&action.sa_mask);
-        caught = ::sigaction(SIGBUS, &action, &earlier_bus_action) == 0;
-    }
-    return caught;
-}
-
-void unmap_window(host_stream* h)
-{
-    if (h->window == nullptr)
-        return;
-    (void)::munmap(h->window, h->window_size);
-    h->window = nullptr;
-    h->window_size = 0;
-}
-
-// Whether the stream reads through windows; decided at its first fill.
-bool maps_input(host_stream* h)
-{
-    stream* s = &h->s;
-    if (h->map_choice == map_untried) {
-        h->map_choice = map_refused;
-        struct stat st;
-        off_t at = ::lseek(s->fd, 0, SEEK_CUR);
-        bool fits = (s->state & (stream_text | stream_writable)) == 0 && at >= 0 && ::fstat(s->fd, &st) == 0 &&
-                    S_ISREG(st.st_mode) && st.st_size - at >= map_minimum;
-        if (fits && catch_bus_errors()) {
-            h->map_choice = map_chosen;
-            h->window_end = at;
-        }
-    }
-    return h->map_choice == map_chosen;
-}
-
-// Maps the next window. The count of bytes ready, 0 at the end or on an
-// error; -1 when mapping failed and the stream reads from now on.
-long map_next(host_stream* h)
-{
-    stream* s = &h->s;
-    unmap_window(h);
-    s->next = s->end = s->buffer;
-    struct stat st;
-    if (h->window_lost || ::fstat(s->fd, &st) != 0) {
-        s->state |= stream_failed;
-        return 0;
-    }
-    long long at = h->window_end;
-    if (st.st_size <= at) {
-        s->state |= stream_at_end;
-        return 0;
-    }
-    long long page = ::sysconf(_SC_PAGESIZE);
-    long long from = at - at % page;
-    long long left = st.st_size - from;
-    auto size = static_cast<std::size_t>(left < static_cast<long long>(window_size) ? left : window_size);
-    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, s->fd, from);
-    if (p == MAP_FAILED) {
-        h->map_choice = map_refused;
-        return -1;
-    }
-    h->window = static_cast<unsigned char*>(p);
-    h->window_size = size;
-    h->window_end = from + static_cast<long long>(size);
-    // The descriptor stands where a read of the same block would leave it.
-    (void)::lseek(s->fd, h->window_end, SEEK_SET);
-    s->next = h->window + (at - from);
-    s->end = h->window + size;
-    return s->end - s->next;
-}
-
 // Reads the next block. The count of bytes ready: 0 at the end of the
 // input or on an error (which a later call may retry).
 std::size_t fill(host_stream* h)
@@ -513,11 +416,6 @@ std::size_t fill(host_stream* h)
     if (s->state & stream_ctrl_z) {
         s->state |= stream_at_end;
         return 0;
-    }
-    if (maps_input(h)) {
-        long made = map_next(h);
-        if (made >= 0)
-            return static_cast<std::size_t>(made);
     }
     s->next = s->end = s->buffer;
     h->raw_size = 0;
@@ -597,8 +495,6 @@ void reset_standard(stream* s)
     host_stream* h = host_of(s);
     h->raw_size = 0;
     h->dropped = 0;
-    h->map_choice = map_untried;
-    h->window_lost = 0;
 }
 
 __attribute__((format(printf, 2, 0))) int print_list(stream* s, const char* format, va_list args)
@@ -704,7 +600,6 @@ int close_stream(stream* s)
     int result = (s->state & stream_writing) ? flush_output(s) : 0;
     if (s->state & stream_output_lost)
         result = -1;
-    unmap_window(host_of(s));
     if (::close(s->fd) != 0)
         result = -1;
     if (s->state & stream_static) {

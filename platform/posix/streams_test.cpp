@@ -1,17 +1,23 @@
 // Buffered streams: DOS text, indicators, direction changes, sparse
 // output, write errors, large input files and the flush at exit.
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
 #include "tests/helpers/run_program.h"
+
+extern char** environ;
 
 namespace {
 
@@ -499,6 +505,66 @@ TEST_F(StreamStandard, ErrorFollowsDescriptorTwoAtOnce)
     EXPECT_EXIT(exit_process(-1), testing::ExitedWithCode(255), "");
 }
 
+// The checks of ClosedAtStartStayClosed, in a process started with the
+// descriptors named in closed shut. 0 when they all hold.
+int check_closed_at_start(const char* closed)
+{
+    int fd = open_file("/dev/null", open_read_write, 0);
+    if (fd <= 2)
+        return 10 + fd;
+    for (const char* c = closed; *c != '\0'; ++c) {
+        int n = *c - '0';
+        unsigned char byte = 'x';
+        if (::write(n, &byte, 1) >= 0 || ::read(n, &byte, 1) >= 0)
+            return 20 + n;
+        // A program we start finds the descriptor open, and as unusable.
+        std::string script = "exec 3<&" + std::to_string(n) +
+                             " 2>/dev/null || exit 3; { echo x >&3; } 2>/dev/null && exit 4;"
+                             " read x <&3 2>/dev/null && exit 5; exit 0";
+        const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
+        if (int status = start_program(0, "/bin/sh", argv); status != 0)
+            return 30 + status;
+    }
+    if (std::strchr(closed, '1') != nullptr) {
+        (void)print(standard_output(), "lost\n");
+        if (flush_stream(standard_output()) == 0 || !stream_error(standard_output()))
+            return 40;
+    }
+    return 0;
+}
+
+// Before main, as the closed descriptors are a matter of process start.
+const bool closed_at_start_child = [] {
+    if (const char* closed = std::getenv("STREAM_TEST_CLOSED_AT_START"))
+        std::_Exit(check_closed_at_start(closed));
+    return false;
+}();
+
+TEST_F(StreamStandard, ClosedAtStartStayClosed)
+{
+    for (std::string closed : {"0", "1", "2", "012"}) {
+        SCOPED_TRACE("closed: " + closed);
+        posix_spawn_file_actions_t actions;
+        ASSERT_EQ(posix_spawn_file_actions_init(&actions), 0);
+        for (char c : closed)
+            ASSERT_EQ(posix_spawn_file_actions_addclose(&actions, c - '0'), 0);
+        std::string variable = "STREAM_TEST_CLOSED_AT_START=" + closed;
+        std::vector<char*> env{variable.data()};
+        for (char** e = environ; *e != nullptr; ++e)
+            env.push_back(*e);
+        env.push_back(nullptr);
+        char self[] = "/proc/self/exe";
+        char* argv[] = {self, nullptr};
+        pid_t pid;
+        ASSERT_EQ(posix_spawn(&pid, self, &actions, nullptr, argv, env.data()), 0);
+        (void)posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
 TEST_F(StreamStandard, InputIsTextUntilSetBinary)
 {
     std::string in = path("in");
@@ -562,28 +628,42 @@ TEST_F(StreamLargeInput, ReadsEveryByteFromAnyOffset)
     }
 }
 
-// A file cut short while its bytes are being read must not bring the
-// process down: the read fails instead.
-TEST_F(StreamLargeInput, FileCutShortUnderAViewIsAReadError)
+// A file cut short while it is being read: the reader gets the bytes the
+// file held when each block was read, never bytes it did not hold (zeros
+// where a page of the old length was), and the process survives.
+TEST_F(StreamLargeInput, FileCutShortWhileReadGivesOnlyItsBytes)
 {
-    std::string in = path("in");
-    test_helpers::write_file(in, std::string(8 * 1024 * 1024, 'x'));
-    EXPECT_EXIT(
-        {
-            stream* s = open_stream(open_file(in.c_str(), open_read_only, 0), "rb");
-            const unsigned char* data;
-            std::size_t n = buffered_input(s, &data);
-            if (n == 0 || ::truncate(in.c_str(), 0) != 0)
-                std::_Exit(99);
-            volatile unsigned sum = 0;  // every byte of the view is touched
-            for (std::size_t i = 0; i < n; ++i)
-                sum = sum + data[i];
+    const std::size_t size = 300 * 1024 + 100;  // its last page is partly used
+    struct row {
+        const char* name;
+        std::size_t cut_to;
+    };
+    const row rows[] = {
+        {"to nothing", 0},
+        {"inside the last page", size - 50},
+        {"by a page and more", size - 5000},
+        {"inside the first block", 1000},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string in = path("in");
+        test_helpers::write_file(in, std::string(size, 'x'));
+        stream* s = open_stream(open_file(in.c_str(), open_read_only, 0), "rb");
+        ASSERT_NE(s, nullptr);
+        const unsigned char* data;
+        std::size_t n = buffered_input(s, &data);
+        ASSERT_GT(n, 0u);
+        ASSERT_EQ(::truncate(in.c_str(), static_cast<off_t>(r.cut_to)), 0);
+        std::string got;
+        do {
+            got.append(reinterpret_cast<const char*>(data), n);
             consume_input(s, n);
-            while ((n = buffered_input(s, &data)) > 0)
-                consume_input(s, n);
-            std::_Exit(stream_error(s) ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+        } while ((n = buffered_input(s, &data)) > 0);
+        EXPECT_EQ(got.find('\0'), std::string::npos);
+        EXPECT_EQ(got.size(), std::max(r.cut_to, std::min(size, block)));
+        EXPECT_TRUE(stream_eof(s));
+        (void)close_stream(s);
+    }
 }
 
 }  // namespace

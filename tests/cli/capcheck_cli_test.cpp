@@ -206,6 +206,41 @@ TEST_F(CapcheckCli, FailedReadReportedOnceThenStops)
     EXPECT_EQ(result.status, 255);
 }
 
+// A listing or verdict that cannot be written is a failure, told on the
+// real standard error; nothing of it reaches errlog.
+TEST_F(CapcheckCli, UnwritableOutputFails)
+{
+    const std::string db = dir + "/db";
+    ASSERT_EQ(mkdir(db.c_str(), 0700), 0);
+    write_file(db + "/errlog", "earlier entry\n");
+    write_file(dir + "/t.cap", "a = b\nc = d\n");
+    write_file(dir + "/big.cap", repeated("a = " + std::string(80, 'x') + "\n", 20000));
+    struct row {
+        const char* name;
+        const char* script;  // $0 is capcheck
+    };
+    const row rows[] = {
+        {"full disk, listing", "exec \"$0\" -p t.cap > /dev/full"},
+        {"full disk, verdict alone", "exec \"$0\" t.cap > /dev/full"},
+        {"full disk, version line", "exec \"$0\" -version > /dev/full"},
+        {"closed standard output", "exec \"$0\" -p t.cap >&-"},
+        {"closed standard output, verdict alone", "exec \"$0\" t.cap >&-"},
+        {"reader gone, SIGPIPE ignored",
+         "trap '' PIPE; { \"$0\" -p big.cap; echo $? > status; } | true; exit $(cat status)"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        run_options options;
+        options.argv = {"sh", "-c", r.script, PROGRAM_PATH};
+        options.environment = {{"DBPATH", db}};
+        options.directory = dir;
+        run_result result = run_program("/bin/sh", options);
+        EXPECT_EQ(result.err, std::string(PROGRAM_PATH) + ": cannot write standard output\n");
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(read_file(db + "/errlog"), "earlier entry\n");
+    }
+}
+
 // capcheck writes nothing to standard error once the exit has redirected
 // it, so an existing errlog keeps its contents exactly and a missing one
 // is never made, while the messages before the exit reach the real
