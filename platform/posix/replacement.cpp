@@ -250,10 +250,13 @@ void release_ending_signals()
 // decides between renaming the new file over the target and removing it.
 int finish(bool keep)
 {
+    if (!holding)
+        return -1;
     sigset_t set = ending_set();
     sigset_t before;
     (void)::sigprocmask(SIG_BLOCK, &set, &before);
     int result = -1;
+    // A signal may have taken the file since the test above.
     if (holding) {
         // Only now: the owner was given at the start, which clears set-id
         // bits, and the file stays private while it is written.

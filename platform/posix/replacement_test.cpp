@@ -175,6 +175,35 @@ TEST_F(Replacement, CommitPutsTheNewFileInTheTargetsPlace)
     (void)::umask(mask);
 }
 
+TEST_F(Replacement, TheNewFileIsNamedThroughTheDriveOfItsFolder)
+{
+    auto saved_d = test_helpers::set_env("DOSDRIVE_D", dir);
+    test_helpers::write_file(path("sub/real"), "old");
+    ASSERT_EQ(::symlink(path("sub/real").c_str(), path("link").c_str()), 0);
+    struct row {
+        const char* name;
+        const char* output;
+        const char* temp_start;  // the DOS name of the new file begins so
+    };
+    const row rows[] = {
+        {"named on the drive", "D:\\sub\\real", "D:\\sub\\.real."},
+        {"a link on the drive, absolute on the host", "D:\\link", "D:\\sub\\.real."},
+        {"named relative to the drive's directory", "D:sub/real", "D:sub/.real."},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        char temp[path_max + 1];
+        ASSERT_EQ(make_replacement(r.output, temp, sizeof temp), replacement_made);
+        EXPECT_EQ(std::string(temp).rfind(r.temp_start, 0), 0u) << temp;
+        EXPECT_EQ(std::string(temp).size(), std::string(r.temp_start).size() + 6);
+        ASSERT_EQ(write_through(temp, r.name), 0);
+        ASSERT_EQ(commit_replacement(), 0);
+        EXPECT_EQ(contents(path("sub/real")), r.name);
+        EXPECT_EQ(entries(path("sub")), (std::set<std::string>{"real"}));
+    }
+    (void)test_helpers::set_env("DOSDRIVE_D", saved_d);
+}
+
 TEST_F(Replacement, DiscardLeavesTheTargetAsItWas)
 {
     for (bool existing : {true, false}) {

@@ -676,6 +676,9 @@ TEST_F(Zpack, FifoOutputIsWrittenDirectly)
     std::string got;
     std::thread reader([&] { got = read_file(path("fifo")); });
     auto result = run_zpack({"-s", "in", "fifo"});
+    // A reader still waiting for a writer gets one, and its end.
+    if (int fd = open(path("fifo").c_str(), O_WRONLY | O_NONBLOCK); fd >= 0)
+        close(fd);
     reader.join();
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
