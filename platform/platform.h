@@ -117,15 +117,16 @@ constexpr int replacement_failed = -1;
 // signal that ends the process removes it first; a signal the process
 // inherited as ignored stays ignored.
 // replacement_made; replacement_in_place when name is to be written as it
-// is (it is neither a regular file nor missing, it is a mount point, or
-// its directory takes no new file); replacement_failed when there is no
-// room for a new file.
+// is (it is neither a regular file nor missing, it is a mount point, its
+// owner could not be kept, or its directory takes no new file);
+// replacement_failed when there is no room for a new file, or one is
+// held already.
 int make_replacement(const char* name, char* temp, std::size_t size);
 
-// Puts the new file in the target's place, with the target's permission
-// bits (those of a created ordinary file when there was none). Call it
-// only once the new file is written and closed. 0, or -1: the new file is
-// then removed and the target stays as it was.
+// Puts the new file in the target's place, with the target's owner and
+// permission bits (a created ordinary file's when there was none). Call
+// it only once the new file is written and closed. 0, or -1: the new file
+// is then removed and the target stays as it was.
 int commit_replacement();
 
 // Removes the new file. A replacement still open when the process exits
