@@ -83,6 +83,56 @@ int describe_path(const char* name, file_info* info);
 
 bool is_terminal(int fd);
 
+// ---- Looking at files and replacing them ------------------------------
+//
+// A named output is written into a new file beside the file it replaces
+// and put in its place only once complete: a run that fails or is ended
+// by a signal leaves the old file as it was. One replacement at a time.
+
+constexpr int kind_missing = 0;
+constexpr int kind_regular = 1;
+constexpr int kind_directory = 2;
+constexpr int kind_character = 3;  // a terminal, the null device
+constexpr int kind_fifo = 4;
+constexpr int kind_block = 5;
+constexpr int kind_other = 6;      // a socket
+
+// What name (links followed) or fd is; kind_missing when it cannot be told.
+int path_kind(const char* name);
+int descriptor_kind(int fd);
+
+// Whether open_file(name, flags) could succeed, found by looking only:
+// nothing is opened, created or emptied, a dangling link stays dangling
+// and a FIFO is not waited on.
+bool could_open(const char* name, int flags);
+
+constexpr int replacement_made = 0;
+constexpr int replacement_in_place = 1;
+constexpr int replacement_failed = -1;
+
+// Makes a new, empty file to take the place of name's final target (name
+// itself unless it is a symbolic link), in that target's directory, and
+// puts its name in temp (size bytes, terminator included). Until it is
+// committed or discarded, an interrupt, terminate, hangup or file size
+// signal that ends the process removes it first; a signal the process
+// inherited as ignored stays ignored.
+// replacement_made; replacement_in_place when name is to be written as it
+// is (it is neither a regular file nor missing, it is a mount point, its
+// owner could not be kept, or its directory takes no new file);
+// replacement_failed when there is no room for a new file, or one is
+// held already.
+int make_replacement(const char* name, char* temp, std::size_t size);
+
+// Puts the new file in the target's place, with the target's owner and
+// permission bits (a created ordinary file's when there was none). Call
+// it only once the new file is written and closed. 0, or -1: the new file
+// is then removed and the target stays as it was.
+int commit_replacement();
+
+// Removes the new file. A replacement still open when the process exits
+// is discarded.
+void discard_replacement();
+
 // ---- Buffered streams -------------------------------------------------
 //
 // A stream keeps one buffer and is either reading or writing at a time.

@@ -100,60 +100,90 @@ platform::stream* open_input(const char* file1)
     return in;
 }
 
-// Whether file2 could be opened for writing, found without creating,
-// emptying or changing it: a file made only to find out is removed again.
+// Whether file2 could be opened for writing, found by looking only: a
+// dangling link stays dangling, a FIFO is not waited on.
 bool output_would_open(const char* file2)
 {
-    if (is_dash(file2))
-        return true;
-    platform::file_info info;
-    bool existed = platform::describe_path(file2, &info) == 0;
-    int flags = platform::open_write_only | (existed ? 0 : platform::open_create);
-    int fd = managed_open_fd(file2, flags, MF_BINARY, platform::perm_writable);
-    if (fd < 0)
-        return false;
-    if (existed)
-        (void)managed_close(fd);
-    else
-        (void)remove_file(file2);
-    return true;
+    return is_dash(file2) || platform::could_open(file2, platform::open_write_only | platform::open_create);
+}
+
+// A terminal or the null device is no file whose bytes could be lost, and
+// a socket as both ends is one channel in two directions.
+bool may_be_shared(int kind)
+{
+    return kind == platform::kind_missing || kind == platform::kind_character || kind == platform::kind_other;
+}
+
+bool same_identity(int kind1, const platform::file_info& info1, int kind2, const platform::file_info& info2)
+{
+    return !may_be_shared(kind1) && !may_be_shared(kind2) && info1.device == info2.device &&
+           info1.inode == info2.inode;
 }
 
 // Writing into the file being read would destroy it, or never end.
 bool same_file(platform::stream* input, const char* file2)
 {
+    int in_fd = platform::stream_descriptor(input);
     platform::file_info in_info;
     platform::file_info out_info;
-    if (platform::describe_descriptor(platform::stream_descriptor(input), &in_info) != 0 || !in_info.regular)
+    if (platform::describe_descriptor(in_fd, &in_info) != 0)
         return false;
-    int found = is_dash(file2)
-                    ? platform::describe_descriptor(platform::stream_descriptor(platform::standard_output()), &out_info)
-                    : platform::describe_path(file2, &out_info);
-    return found == 0 && out_info.regular && in_info.device == out_info.device && in_info.inode == out_info.inode;
+    int out_kind;
+    if (is_dash(file2)) {
+        int out_fd = platform::stream_descriptor(platform::standard_output());
+        out_kind = platform::describe_descriptor(out_fd, &out_info) == 0 ? platform::descriptor_kind(out_fd)
+                                                                           : platform::kind_missing;
+    } else {
+        out_kind = platform::describe_path(file2, &out_info) == 0 ? platform::path_kind(file2) : platform::kind_missing;
+    }
+    return same_identity(platform::descriptor_kind(in_fd), in_info, out_kind, out_info);
+}
+
+// Two names of one FIFO: opening the input would wait for a writer that
+// never comes, so the pair is told apart before anything is opened.
+bool named_fifo_pair(const char* file1, const char* file2)
+{
+    if (is_dash(file1) || is_dash(file2) || platform::path_kind(file1) != platform::kind_fifo)
+        return false;
+    platform::file_info info1;
+    platform::file_info info2;
+    return platform::describe_path(file1, &info1) == 0 && platform::describe_path(file2, &info2) == 0 &&
+           same_identity(platform::kind_fifo, info1, platform::path_kind(file2), info2);
 }
 
 struct output_file {
     platform::stream* stream;
-    bool named;    // opened here, not standard output
-    bool regular;  // so a partial result may be removed
+    bool named;      // opened here, not standard output
+    bool replacing;  // a new file, put in file2's place once complete
+    bool regular;    // written in place: a partial result may be removed
 };
 
 output_file open_output(const char* file2, bool restore)
 {
-    output_file out{nullptr, false, false};
+    output_file out{nullptr, false, false, false};
     if (is_dash(file2)) {
         out.stream = platform::standard_output();
         platform::set_binary(out.stream);
         return out;
     }
-    out.stream = managed_open(file2, "w", MF_BINARY);
     out.named = true;
-    if (out.stream == nullptr)
+    char replacement_name[platform::path_max + 1];
+    int made = platform::make_replacement(file2, replacement_name, sizeof replacement_name);
+    if (made == platform::replacement_failed)
         return out;
+    out.replacing = made == platform::replacement_made;
+    // The new file is managed like any output, under its own name.
+    out.stream = managed_open(out.replacing ? replacement_name : file2, "w", MF_BINARY);
+    if (out.stream == nullptr) {
+        if (out.replacing)
+            platform::discard_replacement();
+        return out;
+    }
     platform::file_info info;
-    out.regular = platform::describe_descriptor(platform::stream_descriptor(out.stream), &info) == 0 && info.regular;
+    bool regular = platform::describe_descriptor(platform::stream_descriptor(out.stream), &info) == 0 && info.regular;
+    out.regular = regular && !out.replacing;
     // Holes only where zpack made the file: a device or a pipe needs the zeros.
-    if (restore && out.regular)
+    if (restore && regular)
         (void)platform::make_sparse(out.stream);
     return out;
 }
@@ -176,6 +206,18 @@ int run(bool restore, platform::stream* in, const output_file& out, const char* 
     bool write_failed = platform::stream_error(out.stream);
     int closed = out.named ? managed_close(platform::stream_descriptor(out.stream)) : platform::flush_stream(out.stream);
     write_failed = write_failed || closed != 0;
+    bool good = !read_failed && cut_short == 0 && !write_failed;
+    // Settled before any message: a standard error that ends the process
+    // must find nothing of ours left to remove.
+    if (out.replacing) {
+        if (!good)
+            platform::discard_replacement();
+        else if (platform::commit_replacement() != 0)
+            write_failed = true;
+    } else if (!good && out.regular) {
+        // No partial result may pass for a good one.
+        (void)remove_file(file2);
+    }
 
     platform::stream* err = platform::standard_error();
     if (read_failed)
@@ -185,19 +227,14 @@ int run(bool restore, platform::stream* in, const output_file& out, const char* 
                               shown_name(file1, "standard input"));
     if (write_failed)
         (void)platform::print(err, "%s: cannot write %s\n", program_name, shown_name(file2, "standard output"));
-    if (!read_failed && cut_short == 0 && !write_failed)
-        return 0;
-    // No partial result may pass for a good one.
-    if (out.regular)
-        (void)remove_file(file2);
-    return 1;
+    return read_failed || cut_short != 0 || write_failed ? 1 : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc > 0 && argv[0] != nullptr)
+    if (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0')
         program_name = argv[0];
     if (argc != 4)
         usage(1);
@@ -208,15 +245,16 @@ int main(int argc, char** argv)
 
     // Nothing touches the output until the input, the option and the pair are
     // known to be good; the messages keep their order all the same.
-    platform::stream* in = open_input(file1);
-    if (in == nullptr)
+    bool fifo_pair = named_fifo_pair(file1, file2);
+    platform::stream* in = fifo_pair ? nullptr : open_input(file1);
+    if (fifo_pair ? !platform::could_open(file1, platform::open_read_only) : in == nullptr)
         open_failed(file1, file2);
     if (!known) {
         if (!output_would_open(file2))
             open_failed(file1, file2);
         usage(2);
     }
-    if (same_file(in, file2)) {
+    if (fifo_pair || same_file(in, file2)) {
         (void)platform::print(platform::standard_error(), "%s: %s and %s are the same file\n", program_name,
                               shown_name(file1, "standard input"), shown_name(file2, "standard output"));
         orderly_exit(1);

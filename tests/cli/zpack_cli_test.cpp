@@ -1,15 +1,21 @@
 // End-to-end cases of zpack.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -45,20 +51,92 @@ struct redirect {
     int fd = -1;
 };
 
+// Everything under a folder: each name with its kind and its bytes or
+// link text, so that one comparison shows a change, a lost link or a
+// stray file.
+std::map<std::string, std::string> tree(const std::string& dir, const std::string& prefix = "")
+{
+    std::map<std::string, std::string> found;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr)
+        return found;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        std::string full = dir + "/" + name;
+        struct stat st {};
+        if (lstat(full.c_str(), &st) != 0)
+            continue;
+        if (S_ISLNK(st.st_mode)) {
+            char text[4096];
+            ssize_t n = readlink(full.c_str(), text, sizeof text);
+            found[prefix + name] = "link to " + std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+        } else if (S_ISDIR(st.st_mode)) {
+            found[prefix + name] = "folder";
+            auto inner = tree(full, prefix + name + "/");
+            found.insert(inner.begin(), inner.end());
+        } else if (S_ISREG(st.st_mode)) {
+            found[prefix + name] = "file " + read_file(full);
+        } else {
+            found[prefix + name] = "other";
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+int mode_of(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+void write_all(int fd, const std::string& data)
+{
+    for (std::size_t done = 0; done < data.size();) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        ASSERT_GT(n, 0);
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// What the child does before it becomes zpack: limits, dispositions, user.
+struct child_setup {
+    redirect in{"/dev/null"};
+    redirect out{"/dev/null", O_WRONLY};
+    std::function<void()> before_exec;
+};
+
+// How a started zpack ended.
+struct ending {
+    int status = -1;  // exit code, or -1
+    int signal = 0;   // the signal that ended it, or 0
+    std::string err;
+};
+
 class Zpack : public ::testing::Test {
 protected:
     void SetUp() override
     {
         dir_ = test_helpers::make_temp_dir();
+        err_dir_ = test_helpers::make_temp_dir();
         saved_dbpath_ = test_helpers::set_env("DBPATH", std::nullopt);
     }
     void TearDown() override
     {
         (void)test_helpers::set_env("DBPATH", saved_dbpath_);
         test_helpers::remove_tree(dir_);
+        test_helpers::remove_tree(err_dir_);
     }
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    void make_file(const std::string& name, mode_t mode)
+    {
+        write_file(path(name), "old");
+        ASSERT_EQ(chmod(path(name).c_str(), mode), 0);
+    }
 
     test_helpers::run_result zpack(std::vector<std::string> args, std::optional<std::string> input = std::nullopt)
     {
@@ -117,7 +195,69 @@ protected:
             posix_spawn_file_actions_addopen(actions, target, r.path.c_str(), r.flags, 0644);
     }
 
+    // zpack started by fork, set up in the child first; standard error goes
+    // to a file outside the folder, whose every entry a test may check.
+    pid_t start_zpack(std::vector<std::string> args, const child_setup& setup)
+    {
+        std::vector<std::string> argv = {"zpack"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> ptrs;
+        for (auto& a : argv)
+            ptrs.push_back(a.data());
+        ptrs.push_back(nullptr);
+        std::string err_path = err_dir_ + "/stderr";
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir_.c_str()) != 0 || !take(0, setup.in) || !take(1, setup.out) ||
+                !take(2, {err_path, O_WRONLY | O_CREAT | O_TRUNC}))
+                _exit(120);
+            for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE})
+                (void)signal(signal_number, SIG_DFL);
+            if (setup.before_exec)
+                setup.before_exec();
+            execv(PROGRAM_PATH, ptrs.data());
+            _exit(127);
+        }
+        EXPECT_GT(pid, 0);
+        return pid;
+    }
+
+    // Waits for a zpack from start_zpack, but not for ever.
+    ending finish_zpack(pid_t pid)
+    {
+        ending result;
+        int wstatus = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "zpack did not end";
+                kill(pid, SIGKILL);
+                (void)waitpid(pid, &wstatus, 0);
+                return result;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (WIFEXITED(wstatus))
+            result.status = WEXITSTATUS(wstatus);
+        else if (WIFSIGNALED(wstatus))
+            result.signal = WTERMSIG(wstatus);
+        result.err = read_file(err_dir_ + "/stderr");
+        return result;
+    }
+
+    ending run_zpack(std::vector<std::string> args, const child_setup& setup = {})
+    {
+        return finish_zpack(start_zpack(std::move(args), setup));
+    }
+
+    static bool take(int target, const redirect& r)
+    {
+        int fd = r.fd >= 0 ? r.fd : open(r.path.c_str(), r.flags, 0644);
+        return fd >= 0 && (fd == target || dup2(fd, target) == target);
+    }
+
     std::string dir_;
+    std::string err_dir_;
     std::optional<std::string> saved_dbpath_;
     std::function<void()> on_started;
 };
@@ -164,11 +304,22 @@ TEST_F(Zpack, UsageAndOpenErrorsLeaveTheOutputAlone)
 
 TEST_F(Zpack, UsageNamesTheProgramAsStarted)
 {
-    run_options options;
-    options.argv = {"/opt/tools/zpack", "-s"};
-    auto result = run_program(PROGRAM_PATH, options);
-    EXPECT_EQ(result.err, "usage: /opt/tools/zpack  -r | -s file1 file2\n");
-    EXPECT_EQ(result.status, 1);
+    struct row {
+        const char* argument_0;
+        std::string err;
+    };
+    const row rows[] = {
+        {"/opt/tools/zpack", "usage: /opt/tools/zpack  -r | -s file1 file2\n"},
+        {"", usage_line},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.argument_0);
+        run_options options;
+        options.argv = {r.argument_0, "-s"};
+        auto result = run_program(PROGRAM_PATH, options);
+        EXPECT_EQ(result.err, r.err);
+        EXPECT_EQ(result.status, 1);
+    }
 }
 
 // ---- Data through files and standard streams ----------------------------
@@ -312,40 +463,336 @@ TEST_F(Zpack, FullDiskIsReportedAndTheDeviceKept)
     }
 }
 
-TEST_F(Zpack, CutShortInputFailsAndRemovesNamedOutput)
+// The states a named output can be in before a run, and the argument
+// that names it.
+struct output_state {
+    const char* name;
+    const char* argument;
+    std::function<void(const std::string& dir)> make;
+};
+
+const output_state output_states[] = {
+    {"no output", "out", [](const std::string&) {}},
+    {"an existing output", "out", [](const std::string& d) { write_file(d + "/out", "old"); }},
+    {"a link to an existing file", "link",
+     [](const std::string& d) {
+         ASSERT_EQ(mkdir((d + "/sub").c_str(), 0755), 0);
+         write_file(d + "/sub/real", "old");
+         ASSERT_EQ(symlink("sub/real", (d + "/link").c_str()), 0);
+     }},
+    {"a dangling link", "link",
+     [](const std::string& d) {
+         ASSERT_EQ(mkdir((d + "/sub").c_str(), 0755), 0);
+         ASSERT_EQ(symlink("sub/real", (d + "/link").c_str()), 0);
+     }},
+};
+
+void limit_file_size(bool ignore_signal)
+{
+    rlimit size{1u << 20, 1u << 20};
+    rlimit core{0, 0};
+    if (setrlimit(RLIMIT_FSIZE, &size) != 0 || setrlimit(RLIMIT_CORE, &core) != 0)
+        _exit(121);
+    if (ignore_signal)
+        (void)signal(SIGXFSZ, SIG_IGN);
+}
+
+TEST_F(Zpack, FailedRunLeavesTheOutputAsItWas)
 {
     struct row {
         const char* name;
-        std::string packed;
-        std::string plain;
+        std::vector<std::string> args;  // the output argument goes last
+        std::string err;                // %s: the output argument
+        std::function<void(child_setup*)> setup;
     };
     const row rows[] = {
-        {"after the zero", std::string("AB\0", 3), std::string("AB\0", 3)},
-        {"between the count bytes", std::string("AB\0\x01", 4), std::string("AB\0", 3)},
+        {"cut short after the zero", {"-r", "cut"}, "zpack: cut is cut short inside a zero-run group\n", nullptr},
+        {"cut short between the count bytes", {"-r", "cut2"}, "zpack: cut2 is cut short inside a zero-run group\n",
+         nullptr},
+        {"read error", {"-s", "-"}, "zpack: cannot read standard input\n",
+         [this](child_setup* c) { c->in = {path("wronly"), O_WRONLY}; }},
+        {"write error past the file size limit", {"-s", "big"}, "zpack: cannot write %s\n",
+         [](child_setup* c) { c->before_exec = [] { limit_file_size(true); }; }},
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        write_file(path("cut"), r.packed);
-        auto to_file = zpack({"-r", "cut", "out"});
-        EXPECT_EQ(to_file.err, "zpack: cut is cut short inside a zero-run group\n");
-        EXPECT_EQ(to_file.status, 1);
-        EXPECT_EQ(file_state(path("out")), std::nullopt);
-
-        auto to_stdout = zpack({"-r", "-", "-"}, r.packed);
-        EXPECT_EQ(to_stdout.out, r.plain);
-        EXPECT_EQ(to_stdout.err, "zpack: standard input is cut short inside a zero-run group\n");
-        EXPECT_EQ(to_stdout.status, 1);
+    for (const auto& state : output_states) {
+        for (const auto& r : rows) {
+            SCOPED_TRACE(std::string(r.name) + ", " + state.name);
+            test_helpers::remove_tree(dir_);
+            ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+            write_file(path("cut"), std::string("AB\0", 3));
+            write_file(path("cut2"), std::string("AB\0\x01", 4));
+            write_file(path("wronly"), "abc");
+            write_file(path("big"), std::string(2u << 20, 'x'));
+            state.make(dir_);
+            auto before = tree(dir_);
+            child_setup setup;
+            if (r.setup)
+                r.setup(&setup);
+            std::vector<std::string> args = r.args;
+            args.push_back(state.argument);
+            auto result = run_zpack(args, setup);
+            std::string err = r.err;
+            if (auto at = err.find("%s"); at != std::string::npos)
+                err.replace(at, 2, state.argument);
+            EXPECT_EQ(result.err, err);
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(tree(dir_), before);
+        }
     }
 }
 
-TEST_F(Zpack, ReadErrorFailsAndRemovesNamedOutput)
+TEST_F(Zpack, CutShortInputToStandardOutputKeepsWhatWasWritten)
 {
-    // Standard input open for writing only: every read fails.
-    write_file(path("wronly"), "abc");
-    auto result = zpack_redirected({"-s", "-", "out"}, {path("wronly"), O_WRONLY}, {"/dev/null", O_WRONLY});
-    EXPECT_EQ(result.err, "zpack: cannot read standard input\n");
+    auto result = zpack({"-r", "-", "-"}, std::string("AB\0\x01", 4));
+    EXPECT_EQ(result.out, std::string("AB\0", 3));
+    EXPECT_EQ(result.err, "zpack: standard input is cut short inside a zero-run group\n");
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(file_state(path("out")), std::nullopt);
+}
+
+TEST_F(Zpack, EndingSignalLeavesTheOutputAsItWas)
+{
+    struct row {
+        const char* name;
+        int signal;
+        bool sent;  // by the test, while zpack waits for more input
+    };
+    const row rows[] = {
+        {"interrupt", SIGINT, true},
+        {"terminate", SIGTERM, true},
+        {"hangup", SIGHUP, true},
+        {"file size limit", SIGXFSZ, false},
+    };
+    // A write to a zpack that has already ended must fail here, not end the test.
+    auto earlier_pipe = signal(SIGPIPE, SIG_IGN);
+    for (const auto& state : output_states) {
+        for (const auto& r : rows) {
+            SCOPED_TRACE(std::string(r.name) + ", " + state.name);
+            test_helpers::remove_tree(dir_);
+            ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+            write_file(path("big"), std::string(2u << 20, 'x'));
+            state.make(dir_);
+            auto before = tree(dir_);
+            ending result;
+            if (r.sent) {
+                int fds[2];
+                ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+                child_setup setup;
+                setup.in = {"", 0, fds[0]};
+                pid_t pid = start_zpack({"-s", "-", state.argument}, setup);
+                close(fds[0]);
+                // More than a buffer's worth: part of it is in the output by
+                // the time this returns, and the pipe stays open.
+                write_all(fds[1], std::string(600u << 10, 'x'));
+                kill(pid, r.signal);
+                result = finish_zpack(pid);
+                close(fds[1]);
+            } else {
+                child_setup setup;
+                setup.before_exec = [] { limit_file_size(false); };
+                result = run_zpack({"-s", "big", state.argument}, setup);
+            }
+            EXPECT_EQ(result.signal, r.signal);
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(tree(dir_), before);
+        }
+    }
+    (void)signal(SIGPIPE, earlier_pipe);
+}
+
+TEST_F(Zpack, SignalLeftIgnoredStaysIgnored)
+{
+    write_file(path("out"), "old");
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    child_setup setup;
+    setup.in = {"", 0, fds[0]};
+    setup.before_exec = [] { (void)signal(SIGHUP, SIG_IGN); };
+    pid_t pid = start_zpack({"-s", "-", "out"}, setup);
+    close(fds[0]);
+    write_all(fds[1], std::string(600u << 10, 'x'));
+    kill(pid, SIGHUP);
+    write_all(fds[1], "y");
+    close(fds[1]);
+    auto result = finish_zpack(pid);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(read_file(path("out")) == std::string(600u << 10, 'x') + "y");
+    EXPECT_EQ(tree(dir_).size(), 1u);
+}
+
+TEST_F(Zpack, ReplacedOutputKeepsLinksAndPermissionBits)
+{
+    const std::string plain("ab\0\0\0cd", 7);
+    const std::string squeezed("ab\0\0\x02" "cd", 7);
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+    struct row {
+        const char* name;
+        std::function<void()> make;
+        const char* argument;
+        const char* target;
+        int mode;
+    };
+    const row rows[] = {
+        {"existing file", [this] { make_file("out", 0604); }, "out", "out", 0604},
+        {"existing program", [this] { make_file("out", 0751); }, "out", "out", 0751},
+        {"new file", [] {}, "out", "out", 0640},
+        {"relative link",
+         [this] {
+             make_file("sub/real", 0604);
+             ASSERT_EQ(symlink("sub/real", path("link").c_str()), 0);
+         },
+         "link", "sub/real", 0604},
+        {"absolute link",
+         [this] {
+             make_file("sub/real", 0604);
+             ASSERT_EQ(symlink(path("sub/real").c_str(), path("link").c_str()), 0);
+         },
+         "link", "sub/real", 0604},
+        {"dangling link", [this] { ASSERT_EQ(symlink("sub/real", path("link").c_str()), 0); }, "link", "sub/real",
+         0640},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (const char* name : {"out", "link", "sub/real"})
+            (void)unlink(path(name).c_str());
+        write_file(path("in"), plain);
+        r.make();
+        auto expected = tree(dir_);
+        expected[r.target] = "file " + squeezed;
+        child_setup setup;
+        setup.before_exec = [] { (void)umask(027); };
+        auto result = run_zpack({"-s", "in", r.argument}, setup);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(tree(dir_), expected);
+        EXPECT_EQ(mode_of(path(r.target)), r.mode);
+    }
+}
+
+TEST_F(Zpack, FifoOutputIsWrittenDirectly)
+{
+    write_file(path("in"), std::string("ab\0\0\0cd", 7));
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    std::string got;
+    std::thread reader([&] { got = read_file(path("fifo")); });
+    auto result = run_zpack({"-s", "in", "fifo"});
+    // A reader still waiting for a writer gets one, and its end.
+    if (int fd = open(path("fifo").c_str(), O_WRONLY | O_NONBLOCK); fd >= 0)
+        close(fd);
+    reader.join();
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(got, std::string("ab\0\0\x02" "cd", 7));
+    auto after = tree(dir_);
+    EXPECT_EQ(after.size(), 2u);
+    EXPECT_EQ(after["fifo"], "other");
+}
+
+TEST_F(Zpack, UnknownOptionOnlyLooksAtTheOutput)
+{
+    write_file(path("in"), "abc");
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("real", path("dangling").c_str()), 0);
+    ASSERT_EQ(symlink("none/real", path("nowhere").c_str()), 0);
+    auto before = tree(dir_);
+    struct row {
+        const char* output;
+        std::string err;
+        int status;
+    };
+    // A FIFO without a reader would hold an open for good.
+    const row rows[] = {
+        {"dangling", usage_line, 2},
+        {"fifo", usage_line, 2},
+        {"nowhere", "Cannot open in or nowhere\n", 1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.output);
+        auto result = run_zpack({"-x", "in", r.output});
+        EXPECT_EQ(result.err, r.err);
+        EXPECT_EQ(result.status, r.status);
+        EXPECT_EQ(tree(dir_), before);
+    }
+}
+
+TEST_F(Zpack, FifoAsBothEndsIsTheSameFile)
+{
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("fifo", path("link").c_str()), 0);
+    auto before = tree(dir_);
+    struct row {
+        std::vector<std::string> args;
+        std::string err;
+        int status;
+    };
+    // The input's open would wait for a writer that never comes.
+    const row rows[] = {
+        {{"-s", "fifo", "fifo"}, "zpack: fifo and fifo are the same file\n", 1},
+        {{"-r", "link", "fifo"}, "zpack: link and fifo are the same file\n", 1},
+        {{"-x", "fifo", "link"}, usage_line, 2},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.args[0] + " " + r.args[1] + " " + r.args[2]);
+        auto result = run_zpack(r.args);
+        EXPECT_EQ(result.err, r.err);
+        EXPECT_EQ(result.status, r.status);
+        EXPECT_EQ(tree(dir_), before);
+    }
+}
+
+TEST_F(Zpack, OutputThatCannotBeReplacedIsWrittenInPlace)
+{
+    // A folder that takes no new file from the run, holding an output that
+    // the run may write: as root, the run is made another user's.
+    bool as_root = geteuid() == 0;
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("ro").c_str(), 0755), 0);
+    write_file(path("ro/out"), "old");
+    write_file(path("in"), std::string("ab\0\0\0cd", 7));
+    if (as_root) {
+        ASSERT_EQ(chown(path("ro/out").c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(chmod(path("ro").c_str(), 0555), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(path("ro/out").c_str(), &before), 0);
+    child_setup setup;
+    setup.before_exec = [as_root] {
+        if (as_root && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(122);
+    };
+    auto result = run_zpack({"-s", "in", "ro/out"}, setup);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(path("ro/out")), std::string("ab\0\0\x02" "cd", 7));
+    struct stat after {};
+    ASSERT_EQ(stat(path("ro/out").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    auto inside = tree(path("ro"));
+    EXPECT_EQ(inside.size(), 1u);
+    ASSERT_EQ(chmod(path("ro").c_str(), 0755), 0);
+}
+
+TEST_F(Zpack, MountPointIsWrittenInPlace)
+{
+    write_file(path("in"), std::string("ab\0\0\0cd", 7));
+    write_file(path("out"), "old");
+    write_file(path("bound"), "bound");
+    // The file bound over out in the child's own mount table: in place, the
+    // bytes land in the bound file, and out itself is never touched.
+    child_setup setup;
+    setup.before_exec = [this] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(path("bound").c_str(), path("out").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            _exit(77);
+    };
+    auto result = run_zpack({"-s", "in", "out"}, setup);
+    if (result.status == 77)
+        GTEST_SKIP() << "no mount namespace for this test";
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(path("bound")), std::string("ab\0\0\x02" "cd", 7));
+    EXPECT_EQ(read_file(path("out")), "old");
+    EXPECT_EQ(tree(dir_).size(), 3u);
 }
 
 TEST_F(Zpack, LateMessagesGoToErrlogAfterTheRealOnes)
