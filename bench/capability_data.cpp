@@ -195,6 +195,10 @@ line dense_line()
         l.text = blanks(3);
         return l;
     }
+    // The faults: 0 a name of 21 characters, 1 a name that does not begin
+    // with a letter, 2 no "=", 3 a value that begins with "|", 4 a value of
+    // more than 90 bytes, 5 to 8 a bad item among the good ones, 9 a line
+    // too long to read.
     l.faulty = shape >= 990;
     std::uint64_t fault = l.faulty ? below(10) : 99;
 

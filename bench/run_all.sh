@@ -12,8 +12,8 @@
 #                                  (default: all, in that order)
 #
 # BENCH_QUICK=1   small data and few rounds: a smoke run of a few seconds.
-# BENCH_BUILD     the build folder (default build/default; when a program is
-#                 missing there, `cmake --workflow --preset default` makes it).
+# BENCH_BUILD     a build folder to time as it is (default: build/default,
+#                 which `cmake --workflow --preset default` makes or updates).
 # BENCH_DIR       where the sparse files go (default: the build folder, so on
 #                 its file system); BENCH_MEMDIR where the other data goes
 #                 (default /dev/shm when writable, else BENCH_DIR). A fresh
@@ -43,14 +43,19 @@ echojoin=$build/echojoin/echojoin
 kadro=$build/tests/helpers/kadro_standin
 tools="$benchtime $zero_run_data $capability_data $capcheck $zpack $fixrun $echojoin $kadro"
 missing() { for t in $tools; do [ -x "$t" ] || return 0; done; return 1; }
-if missing; then
-    if [ -n "${BENCH_BUILD:-}" ]; then
-        echo "$0: programs missing in $build; build it with the default preset" >&2
-        exit 2
+# The default build is brought up to date first, so that the figures are
+# those of the code in the work tree.
+if [ -z "${BENCH_BUILD:-}" ]; then
+    if [ -f "$build/CMakeCache.txt" ]; then
+        (cd "$here" && cmake --build --preset default) >&2 || exit 2
+    else
+        echo "building: cmake --workflow --preset default" >&2
+        (cd "$here" && cmake --workflow --preset default) >&2 || exit 2
     fi
-    echo "building: cmake --workflow --preset default" >&2
-    (cd "$here" && cmake --workflow --preset default) >&2
-    if missing; then echo "$0: the build did not make every program" >&2; exit 2; fi
+fi
+if missing; then
+    echo "$0: programs missing in $build; build it with: cmake --workflow --preset default" >&2
+    exit 2
 fi
 
 # Sizes and rounds: the full run takes a few minutes, a quick one seconds.
