@@ -276,6 +276,8 @@ case_sparse() {
             row sparse "$layout: zpack -s file : cp" "cp --sparse" %.2f "<= 2" per_round "sparse_$layout" 3 '$1 / $2'
             row sparse "$layout: zpack -s - <file : cp" "cp --sparse" %.2f "<= 2" per_round "sparse_$layout" 3 '$4 / $2'
             row sparse "$layout: zpack -s file / plain read" "dd bs=128K" %.2f - per_round "sparse_$layout" 3 '$3 / $1'
+            row sparse "$layout: zpack -s file, ms" - %.1f - per_round "sparse_$layout" 3 '$1 * 1000'
+            row sparse "$layout: cp --sparse, ms" - %.1f - per_round "sparse_$layout" 3 '$2 * 1000'
         else
             measure "sparse_$layout" "$sparse_rounds" \
                 -x 0 -- "$zpack" -s "$file" /dev/null \; "${copy[@]}" || fault="did not run"
