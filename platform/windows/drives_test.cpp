@@ -148,6 +148,42 @@ TEST_F(Drives, AnotherDriveStartsWhereTheShellLeftItOrAtItsRoot)
     }
 }
 
+TEST_F(Drives, AWorkingDirectoryOnNoDriveStaysUntilTheProgramMoves)
+{
+    // Windows has this on a network share; Wine, more simply, in \\?\unix\.
+    if (!windows_test::under_wine())
+        GTEST_SKIP() << "needs a working directory on no drive";
+    for (bool select_current : {false, true}) {
+        SCOPED_TRACE(select_current ? "selecting the current drive" : "selecting another drive");
+        in_fresh_process([&] {
+            ASSERT_TRUE(::SetCurrentDirectoryA("\\\\?\\unix\\tmp"));
+            std::string start = host_directory();
+            ASSERT_LT(drive_of(start), 0);
+            int current = platform::current_disk();
+            EXPECT_EQ(directory_of(0), "-1");
+            EXPECT_EQ(directory_of(current + 1), "-1");
+            char out[platform::path_max + 1];
+            EXPECT_EQ(platform::host::host_path("name", out, sizeof out), 0);
+            EXPECT_STREQ(out, "name");
+            std::string here_relative = std::string(1, static_cast<char>('A' + current)) + ":name";
+            EXPECT_EQ(platform::host::host_path(here_relative.c_str(), out, sizeof out), -1);
+            EXPECT_EQ(host_directory(), start) << "nothing moves by itself";
+            if (select_current) {
+                EXPECT_EQ(platform::select_disk(current), platform::drive_count);
+                EXPECT_EQ(directory_of(0), "");
+                EXPECT_EQ(upper_drive(host_directory()), std::string(1, static_cast<char>('A' + current)) + ":\\");
+            } else {
+                ASSERT_NE(drive_of(here_), current);
+                EXPECT_EQ(platform::set_current_directory(here_.c_str()), 0);
+                EXPECT_EQ(host_directory(), start) << "a change on another drive";
+                EXPECT_EQ(platform::select_disk(drive_of(here_)), platform::drive_count);
+                EXPECT_EQ(directory_of(0), dos_form(here_));
+                EXPECT_EQ(upper_drive(host_directory()), here_);
+            }
+        });
+    }
+}
+
 TEST_F(Drives, KeepEachDrivesDirectoryAcrossChanges)
 {
     if (!two_drives())
