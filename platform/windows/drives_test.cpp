@@ -220,6 +220,15 @@ TEST_F(Drives, KeepEachDrivesDirectoryAcrossChanges)
     ASSERT_EQ(platform::select_disk(c), platform::drive_count);
     EXPECT_EQ(upper_drive(host_directory()), other_);
     EXPECT_EQ(directory_of(z + 1), dos_form(here_));
+
+    // A drive whose directory went away meanwhile is entered at its root.
+    ASSERT_EQ(platform::set_current_directory("sub"), 0);
+    ASSERT_EQ(platform::select_disk(z), platform::drive_count);
+    ASSERT_TRUE(::RemoveDirectoryA((other_ + "\\sub").c_str()));
+    ASSERT_EQ(platform::select_disk(c), platform::drive_count);
+    EXPECT_EQ(platform::current_disk(), c);
+    EXPECT_EQ(directory_of(0), "");
+    EXPECT_EQ(upper_drive(host_directory()), other_.substr(0, 3));
 }
 
 TEST_F(Drives, ADriveThatDoesNotExistChangesNothing)

@@ -328,12 +328,16 @@ int run_interpreter(const char* line)
     if (!writer.fits)
         return -1;
     static char comspec[path_max + 1];
-    if (variable("COMSPEC", comspec, sizeof comspec))
+    DWORD n = ::GetEnvironmentVariableA("COMSPEC", comspec, sizeof comspec);
+    if (n >= sizeof comspec)
+        return -1;
+    if (n > 0)
         return start_found(comspec, comspec, tail);
     char system[path_max + 1];
-    UINT n = ::GetSystemDirectoryA(system, sizeof system);
+    UINT length = ::GetSystemDirectoryA(system, sizeof system);
     char path[path_max + 1];
-    if (n == 0 || n >= sizeof system || !compose(system, n, "cmd", ".exe", path, sizeof path) || !is_file(path))
+    if (length == 0 || length >= sizeof system || !compose(system, length, "cmd", ".exe", path, sizeof path) ||
+        !is_file(path))
         return -1;
     return start_and_wait(path, path, tail).status;
 }

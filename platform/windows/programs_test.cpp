@@ -378,6 +378,7 @@ TEST_F(Programs, InterpreterNamedByComspecGetsSlashCAndTheLine)
         {"shell", 7},
         {"@\\missing.exe", -1},
         {"@\\shell.bat", -1},
+        {"@\\shell.exe\\", -1},
     };
     std::string line = "KADRO VELMAR -18 " + std::string(127 - 17, 'x');
     for (const row& r : rows) {
