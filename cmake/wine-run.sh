@@ -1,0 +1,47 @@
+#!/bin/sh
+# wine-run.sh PREFIX PROGRAM [ARGUMENTS...]
+# Runs a Windows program under Wine for CTest: headless, quiet, in the
+# build's own prefix (made on first use).
+#
+# Wine's background services are started by the first program of a server
+# session and keep its standard error until the server quits, which CTest
+# would wait for on every test. So the server, and a first program on
+# /dev/null, are started here, under a lock (which they must not inherit)
+# so that tests run in parallel
+# never race for either.
+set -e
+prefix=$1
+shift
+
+find_tool() {
+    for candidate in "$@"; do
+        case $candidate in
+        /*) if [ -x "$candidate" ]; then echo "$candidate"; return 0; fi ;;
+        *) if command -v "$candidate" >/dev/null 2>&1; then command -v "$candidate"; return 0; fi ;;
+        esac
+    done
+    echo "wine-run.sh: none of $* found (apt-get install wine64)" >&2
+    return 127
+}
+wine=$(find_tool /usr/lib/wine/wine64 wine64 wine)
+server=$(find_tool /usr/lib/wine/wineserver64 wineserver64 wineserver)
+
+export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all
+# No Mono or Gecko installer on first use, no menu entries, no window.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+
+mkdir -p "$(dirname "$prefix")"
+(
+    flock 9
+    # 0: a server was started now (it stays 30 s after the last program);
+    # 2: one is running, and so are its services.
+    status=0
+    "$server" -p30 </dev/null >/dev/null 2>&1 9>&- || status=$?
+    if [ ! -f "$prefix/system.reg" ]; then
+        "$wine" wineboot.exe --init </dev/null >/dev/null 2>&1 9>&- || true
+    elif [ "$status" -eq 0 ]; then
+        "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&- || true
+    fi
+) 9>"$prefix.lock"
+exec "$wine" "$@"

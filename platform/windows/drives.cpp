@@ -1,0 +1,258 @@
+// The host's drive letters, each drive's current directory as the layer
+// keeps it, and the host name that a DOS name stands for.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/windows/host.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int drive_c = 2;
+
+// Directories are kept as the host writes them in full: "X:\" for a root,
+// "X:\a\b" below it, the letter in upper case.
+struct drive_table {
+    bool ready;
+    int current;
+    // The working directory could not be read, or lies on no drive (a
+    // network share): the current drive's directory is unknown until the
+    // program selects a drive or changes directory.
+    bool lost;
+    std::uint32_t known;  // bit d: directories[d] holds drive d's directory
+    char directories[drive_count][path_max + 1];
+};
+
+// Filled at first use, never at start-up: most runs touch no drive.
+drive_table table;
+
+std::uint32_t bit(int drive)
+{
+    return std::uint32_t{1} << drive;
+}
+
+// Asked each time: a drive can come and go while we run.
+bool exists(int drive)
+{
+    return drive >= 0 && drive < drive_count && (::GetLogicalDrives() & bit(drive)) != 0;
+}
+
+bool copy_text(char* out, std::size_t size, const char* text)
+{
+    std::size_t n = std::strlen(text);
+    if (n + 1 > size)
+        return false;
+    std::memcpy(out, text, n + 1);
+    return true;
+}
+
+bool is_directory(const char* path)
+{
+    DWORD attributes = ::GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The full form of path on drive, "." and ".." taken out; false when it
+// does not fit or is not on that drive (a device name, a share).
+bool full_form(const char* path, int drive, char* out)
+{
+    DWORD n = ::GetFullPathNameA(path, path_max + 1, out, nullptr);
+    if (n == 0 || n > path_max || host::drive_prefix(out) != drive || !host::is_separator(out[2]))
+        return false;
+    out[0] = static_cast<char>('A' + drive);
+    std::size_t length = n;
+    while (length > 3 && host::is_separator(out[length - 1]))
+        out[--length] = '\0';
+    return true;
+}
+
+// Keeps drive's directory, and tells the programs we start about it the
+// way the host's shell does, through the hidden variable "=X:".
+void record(int drive, const char* full)
+{
+    (void)copy_text(table.directories[drive], path_max + 1, full);
+    table.known |= bit(drive);
+    char name[] = "=?:";
+    name[1] = static_cast<char>('A' + drive);
+    (void)::SetEnvironmentVariableA(name, full);
+}
+
+// A drive we have not been on yet starts where the shell that started us
+// left it ("=X:"), or at its root.
+const char* directory_of(int drive)
+{
+    if ((table.known & bit(drive)) != 0)
+        return table.directories[drive];
+    char name[] = "=?:";
+    name[1] = static_cast<char>('A' + drive);
+    char given[path_max + 1];
+    char full[path_max + 1];
+    DWORD n = ::GetEnvironmentVariableA(name, given, sizeof given);
+    if (n == 0 || n >= sizeof given || !full_form(given, drive, full) || !is_directory(full)) {
+        full[0] = static_cast<char>('A' + drive);
+        full[1] = ':';
+        full[2] = '\\';
+        full[3] = '\0';
+    }
+    (void)copy_text(table.directories[drive], path_max + 1, full);
+    table.known |= bit(drive);
+    return table.directories[drive];
+}
+
+int system_drive()
+{
+    char directory[path_max + 1];
+    UINT n = ::GetSystemDirectoryA(directory, sizeof directory);
+    int drive = n > 0 && n < sizeof directory ? host::drive_prefix(directory) : -1;
+    return drive >= 0 ? drive : drive_c;
+}
+
+void ensure_ready()
+{
+    if (table.ready)
+        return;
+    table.ready = true;
+    char start[path_max + 1];
+    char full[path_max + 1];
+    DWORD n = ::GetCurrentDirectoryA(sizeof start, start);
+    int drive = n > 0 && n < sizeof start ? host::drive_prefix(start) : -1;
+    if (drive >= 0 && full_form(start, drive, full)) {
+        table.current = drive;
+        record(drive, full);
+        return;
+    }
+    // DOS has no place outside every drive; the working directory stays
+    // where it is all the same.
+    table.current = system_drive();
+    table.lost = true;
+}
+
+// base, one separator, then rest without its leading separators.
+bool join(const char* base, const char* rest, char* out, std::size_t size)
+{
+    while (host::is_separator(*rest))
+        ++rest;
+    std::size_t n = std::strlen(base);
+    std::size_t m = std::strlen(rest);
+    bool separator = m > 0 && n > 0 && !host::is_separator(base[n - 1]);
+    if (n + separator + m + 1 > size)
+        return false;
+    std::memcpy(out, base, n);
+    if (separator)
+        out[n++] = '\\';
+    std::memcpy(out + n, rest, m + 1);
+    return true;
+}
+
+}  // namespace
+
+namespace host {
+
+int drive_prefix(const char* name)
+{
+    unsigned char c = static_cast<unsigned char>(name[0]);
+    if (c == '\0' || name[1] != ':')
+        return -1;
+    if (c >= 'a' && c <= 'z')
+        return c - 'a';
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    return -1;
+}
+
+int host_path(const char* name, char* out, std::size_t size)
+{
+    if (name == nullptr || out == nullptr)
+        return -1;
+    int drive = drive_prefix(name);
+    // The host working directory is the current drive's directory, and
+    // "\name" and "X:\name" mean to the host what they mean to DOS.
+    if (drive < 0 || is_separator(name[2]))
+        return copy_text(out, size, name) ? 0 : -1;
+    ensure_ready();
+    if (!exists(drive) || (drive == table.current && table.lost))
+        return -1;
+    return join(directory_of(drive), name + 2, out, size) ? 0 : -1;
+}
+
+}  // namespace host
+
+int select_disk(int drive)
+{
+    ensure_ready();
+    if (!exists(drive) || (drive == table.current && !table.lost))
+        return drive_count;
+    const char* directory = directory_of(drive);
+    if (!::SetCurrentDirectoryA(directory)) {
+        // Its directory went away: the root is what DOS would show then.
+        char root[] = "?:\\";
+        root[0] = static_cast<char>('A' + drive);
+        if (!::SetCurrentDirectoryA(root))
+            return drive_count;
+        record(drive, root);
+    }
+    table.current = drive;
+    table.lost = false;
+    return drive_count;
+}
+
+int current_disk()
+{
+    ensure_ready();
+    return table.current;
+}
+
+int get_current_directory(int drive_code, char* out, std::size_t size)
+{
+    ensure_ready();
+    if (out != nullptr && size > 0)
+        out[0] = '\0';
+    int drive = drive_code == 0 ? table.current : drive_code - 1;
+    if (out == nullptr || !exists(drive) || (drive == table.current && table.lost))
+        return -1;
+    // A cut directory would later restore the wrong place.
+    return copy_text(out, size, directory_of(drive) + 3) ? 0 : -1;
+}
+
+int set_current_directory(const char* path)
+{
+    if (path == nullptr)
+        return -1;
+    ensure_ready();
+    int drive = host::drive_prefix(path);
+    if (drive >= 0)
+        path += 2;
+    else
+        drive = table.current;
+    if (!exists(drive) || *path == '\0')
+        return -1;
+    char joined[path_max + 1];
+    const char* named = joined;
+    if (host::is_separator(*path)) {
+        char root[] = "?:\\";
+        root[0] = static_cast<char>('A' + drive);
+        if (!join(root, path, joined, sizeof joined))
+            return -1;
+    } else if (drive == table.current && table.lost) {
+        // Relative to the working directory as it is.
+        named = path;
+    } else if (!join(directory_of(drive), path, joined, sizeof joined)) {
+        return -1;
+    }
+    char full[path_max + 1];
+    if (!full_form(named, drive, full) || !is_directory(full))
+        return -1;
+    if (drive == table.current) {
+        if (!::SetCurrentDirectoryA(full))
+            return -1;
+        table.lost = false;
+    }
+    record(drive, full);
+    return 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,283 @@
+// Tests of file opens under DOS flags with the host's share modes, seeks,
+// descriptions by volume and file index, and deletion.
+#include <gtest/gtest.h>
+
+#include <io.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/windows/test_support.h"
+
+namespace {
+
+using windows_test::read_file;
+using windows_test::write_file;
+
+class Files : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = windows_test::make_temp_dir(windows_test::host_directory());
+        ASSERT_FALSE(dir_.empty());
+    }
+
+    void TearDown() override
+    {
+        for (int fd : open_)
+            (void)platform::close_file(fd);
+        windows_test::remove_tree(dir_);
+    }
+
+    std::string path(const char* name) const { return dir_ + "\\" + name; }
+
+    int open(const std::string& name, int flags, int permission = platform::perm_writable)
+    {
+        int fd = platform::open_file(name.c_str(), flags, permission);
+        if (fd >= 0)
+            open_.push_back(fd);
+        return fd;
+    }
+
+    int open_shared(const std::string& name, int flags, int share)
+    {
+        int fd = platform::open_file_shared(name.c_str(), flags, share, platform::perm_writable);
+        if (fd >= 0)
+            open_.push_back(fd);
+        return fd;
+    }
+
+    void close(int fd)
+    {
+        std::erase(open_, fd);
+        EXPECT_EQ(platform::close_file(fd), 0);
+    }
+
+    std::string dir_;
+    std::vector<int> open_;
+};
+
+constexpr int read_only = platform::open_read_only;
+constexpr int write_only = platform::open_write_only;
+constexpr int read_write = platform::open_read_write;
+constexpr int create = platform::open_create;
+constexpr int truncate = platform::open_truncate;
+constexpr int append = platform::open_append;
+constexpr int text = platform::open_text;
+
+TEST_F(Files, OpenFlagsDoWhatDosDid)
+{
+    struct row {
+        const char* name;
+        const char* before;  // nullptr: no file
+        int flags;
+        int result;          // 0 opened, -1 refused
+        const char* after;   // after writing "new\n" when opened for writing
+    };
+    const row rows[] = {
+        {"create a missing file", nullptr, write_only | create, 0, "new\n"},
+        {"open a missing file", nullptr, read_only, -1, nullptr},
+        {"write over the start", "old text", write_only, 0, "new\ntext"},
+        {"truncate", "old text", write_only | truncate, 0, "new\n"},
+        {"append", "old ", write_only | append, 0, "old new\n"},
+        {"read and write", "old text", read_write, 0, "new\ntext"},
+        {"text flag: the descriptor stays binary", nullptr, write_only | create | text, 0, "new\n"},
+        {"access code 3 does not exist", "old", 3, -1, "old"},
+    };
+    int n = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string name = path(("f" + std::to_string(n++)).c_str());
+        if (r.before != nullptr)
+            write_file(name, r.before);
+        int fd = open(name, r.flags);
+        EXPECT_EQ(fd >= 0 ? 0 : -1, r.result);
+        if (fd >= 0 && (r.flags & 3) != read_only) {
+            EXPECT_EQ(::_write(fd, "new\n", 4), 4);
+        }
+        if (fd >= 0)
+            close(fd);
+        if (r.after != nullptr) {
+            EXPECT_EQ(read_file(name), r.after);
+        } else {
+            EXPECT_FALSE(windows_test::exists(name));
+        }
+    }
+}
+
+TEST_F(Files, ACreatedFileWithoutWritablePermissionIsReadOnly)
+{
+    std::string name = path("ro");
+    int fd = open(name, write_only | create, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::_write(fd, "x", 1), 1) << "the open that made it may still write";
+    close(fd);
+    EXPECT_NE(::GetFileAttributesA(name.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    // Wine keeps the attribute as the file's mode bits, which do not stop
+    // root, whom CI runs as.
+    if (!windows_test::under_wine()) {
+        EXPECT_EQ(open(name, write_only), -1);
+    }
+    EXPECT_GE(open(name, read_only), 0);
+    std::string plain = path("rw");
+    close(open(plain, write_only | create, platform::perm_writable));
+    EXPECT_EQ(::GetFileAttributesA(plain.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+}
+
+TEST_F(Files, ADirectoryNeverOpensAsAFile)
+{
+    for (int flags : {read_only, read_write, write_only | create, write_only | create | truncate}) {
+        SCOPED_TRACE(flags);
+        EXPECT_EQ(open(dir_, flags), -1);
+    }
+}
+
+TEST_F(Files, DescriptorsAreTheLowestFree)
+{
+    int a = open(path("a"), write_only | create);
+    int b = open(path("b"), write_only | create);
+    ASSERT_GE(a, 0);
+    ASSERT_GT(b, a);
+    close(a);
+    EXPECT_EQ(open(path("c"), write_only | create), a);
+}
+
+TEST_F(Files, ShareModesAreTheHostsOwn)
+{
+    std::string name = path("shared");
+    write_file(name, "0123456789");
+    struct row {
+        const char* name;
+        int share;
+        bool second_reads;
+        bool second_writes;
+    };
+    const row rows[] = {
+        {"deny none", platform::share_deny_none, true, true},
+        {"compatibility mode is a plain open", 0x00, true, true},
+        {"deny read and write", 0x10, false, false},
+        {"deny write", 0x20, true, false},
+        {"deny read", 0x30, false, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        int first = open_shared(name, read_write, r.share);
+        ASSERT_GE(first, 0);
+        int reader = open(name, read_only);
+        EXPECT_EQ(reader >= 0, r.second_reads);
+        int writer = open(name, write_only);
+        EXPECT_EQ(writer >= 0, r.second_writes);
+        if (writer >= 0) {
+            // Both see one file.
+            EXPECT_EQ(::_write(writer, "ab", 2), 2);
+            char got[2] = {};
+            EXPECT_EQ(::_read(first, got, 2), 2);
+            EXPECT_EQ(std::string(got, 2), "ab");
+            write_file(name, "0123456789");
+            close(writer);
+        }
+        if (reader >= 0)
+            close(reader);
+        close(first);
+    }
+    // A plain open shares like deny-none, both ways.
+    int a = open(name, read_write);
+    int b = open(name, read_write);
+    EXPECT_GE(a, 0);
+    EXPECT_GE(b, 0);
+    EXPECT_EQ(open_shared(name, read_write, 0x50), -1);
+    EXPECT_EQ(open_shared(name, read_write, 0x01), -1);
+}
+
+TEST_F(Files, SeeksFromEachOrigin)
+{
+    std::string name = path("seek");
+    write_file(name, "0123456789");
+    int fd = open(name, read_write);
+    ASSERT_GE(fd, 0);
+    const long long beyond_4_gib = (5ll << 30) + 3;
+    struct row {
+        long long offset;
+        int whence;
+        long long result;
+    };
+    const row rows[] = {
+        {4, 0, 4}, {2, 1, 6}, {-1, 1, 5}, {0, 2, 10}, {-10, 2, 0},
+        {-1, 0, -1}, {0, 3, -1}, {beyond_4_gib, 0, beyond_4_gib}, {0, 1, beyond_4_gib},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.offset) + " from " + std::to_string(r.whence));
+        EXPECT_EQ(platform::seek_file(fd, r.offset, r.whence), r.result);
+    }
+    EXPECT_EQ(platform::seek_file(-1, 0, 0), -1);
+}
+
+TEST_F(Files, TheSameFileIsKnownByVolumeAndFileIndex)
+{
+    std::string name = path("one");
+    write_file(name, "12345");
+    write_file(path("other"), "12345");
+    int a = open(name, read_only);
+    int b = open(name, read_write);
+    int c = open(path("other"), read_only);
+    platform::file_info ia{}, ib{}, ic{}, by_name{}, folder{};
+    ASSERT_EQ(platform::describe_descriptor(a, &ia), 0);
+    ASSERT_EQ(platform::describe_descriptor(b, &ib), 0);
+    ASSERT_EQ(platform::describe_descriptor(c, &ic), 0);
+    ASSERT_EQ(platform::describe_path(name.c_str(), &by_name), 0);
+    EXPECT_TRUE(ia.regular);
+    EXPECT_EQ(ia.size, 5);
+    EXPECT_EQ(ia.device, ib.device);
+    EXPECT_EQ(ia.inode, ib.inode);
+    EXPECT_EQ(ia.device, by_name.device);
+    EXPECT_EQ(ia.inode, by_name.inode);
+    EXPECT_FALSE(ia.device == ic.device && ia.inode == ic.inode);
+
+    ASSERT_EQ(platform::describe_path(dir_.c_str(), &folder), 0);
+    EXPECT_FALSE(folder.regular);
+    EXPECT_EQ(folder.size, -1);
+
+    platform::file_info nul{}, nul_fd{};
+    ASSERT_EQ(platform::describe_path("NUL", &nul), 0);
+    EXPECT_FALSE(nul.regular);
+    int device = open("NUL", read_write);
+    ASSERT_GE(device, 0) << "device names are real here, as on DOS";
+    ASSERT_EQ(platform::describe_descriptor(device, &nul_fd), 0);
+    EXPECT_FALSE(nul_fd.regular);
+    EXPECT_FALSE(nul_fd.device == ia.device && nul_fd.inode == ia.inode);
+    EXPECT_FALSE(platform::is_terminal(device)) << "NUL is a character device, not a console";
+    EXPECT_FALSE(platform::is_terminal(a));
+
+    EXPECT_EQ(platform::describe_path(path("missing").c_str(), &nul), -1);
+    close(c);
+    EXPECT_EQ(platform::describe_descriptor(c, &ic), -1);
+}
+
+TEST_F(Files, DeleteRemovesAFileNeverADirectory)
+{
+    write_file(path("file"), "x");
+    ASSERT_TRUE(::CreateDirectoryA(path("folder").c_str(), nullptr));
+    write_file(path("read-only"), "x");
+    ASSERT_TRUE(::SetFileAttributesA(path("read-only").c_str(), FILE_ATTRIBUTE_READONLY));
+    struct row {
+        const char* name;
+        int result;
+        bool remains;
+    };
+    const row rows[] = {
+        {"file", 0, false},
+        {"folder", -1, true},
+        {"missing", -1, false},
+        {"read-only", -1, true},  // as on DOS
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(platform::delete_file(path(r.name).c_str()), r.result);
+        EXPECT_EQ(windows_test::exists(path(r.name)), r.remains);
+    }
+    EXPECT_EQ(platform::delete_file(nullptr), -1);
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+// What the Windows host files share among themselves; nothing above the
+// platform layer includes this.
+#pragma once
+
+#include <cstddef>
+
+namespace platform::host {
+
+inline bool is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+// The drive number (0 = A:) of a leading "X:" in either case, or -1 when
+// name has no drive prefix. Says nothing about whether the drive exists.
+int drive_prefix(const char* name);
+
+// The name to hand the host for a DOS name. Only a drive-relative name
+// ("X:name", "X:") changes: it is made whole from the layer's own record of
+// that drive's directory. 0, or -1 when that drive does not exist, its
+// directory is unknown, or the result does not fit in size.
+int host_path(const char* name, char* out, std::size_t size);
+
+// Writes out every stream's buffered output; a started program then sees
+// all that we wrote before it, on its standard output and in files alike.
+void flush_output_streams();
+
+}  // namespace platform::host

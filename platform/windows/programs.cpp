@@ -1,0 +1,356 @@
+// Program start with path search, the command interpreter, the test of
+// what the interpreter would act on, and the end of the process.
+#include <io.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/windows/host.h"
+
+namespace platform {
+
+namespace {
+
+// The longest command tail a DOS program can be handed.
+constexpr std::size_t tail_max = 125;
+
+// The longest command line the host passes on, terminator included.
+constexpr std::size_t line_max = 32768;
+
+enum class outcome { missing, started, failed };
+
+struct attempt {
+    outcome how;
+    int status;  // of a started program; else -1
+};
+
+struct line_writer {
+    char* out;
+    std::size_t size;
+    std::size_t at = 0;
+    bool fits = true;
+
+    void put(char c, std::size_t times = 1)
+    {
+        for (; times > 0; --times) {
+            if (at + 1 >= size) {
+                fits = false;
+                return;
+            }
+            out[at++] = c;
+        }
+        out[at] = '\0';
+    }
+
+    void put(const char* text)
+    {
+        for (; *text != '\0'; ++text)
+            put(*text);
+    }
+};
+
+// The child's C runtime reads its program name up to the next blank, or
+// within quotes, and has no escape there: so quotes only where a blank is,
+// and a '"', which no file name holds, is left out.
+void put_program_name(line_writer& line, const char* name)
+{
+    bool quoted = *name == '\0' || std::strpbrk(name, " \t") != nullptr;
+    if (quoted)
+        line.put('"');
+    for (const char* p = name; *p != '\0'; ++p) {
+        if (*p != '"')
+            line.put(*p);
+    }
+    if (quoted)
+        line.put('"');
+}
+
+// One argument, so that the child's C runtime (the rules of
+// CommandLineToArgvW) splits it back out exactly: within quotes, a '"' is
+// escaped by a backslash, and backslashes are doubled only where a '"'
+// follows them.
+void put_word(line_writer& line, const char* word)
+{
+    line.put(' ');
+    if (*word != '\0' && std::strpbrk(word, " \t\n\v\"") == nullptr) {
+        line.put(word);
+        return;
+    }
+    line.put('"');
+    std::size_t backslashes = 0;
+    for (const char* p = word;; ++p) {
+        if (*p == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (*p == '\0') {
+            line.put('\\', backslashes * 2);
+            break;
+        }
+        if (*p == '"')
+            line.put('\\', backslashes * 2 + 1);
+        else
+            line.put('\\', backslashes);
+        backslashes = 0;
+        line.put(*p);
+    }
+    line.put('"');
+}
+
+// An exception that ended the child (an NTSTATUS of error severity), as
+// the signal a POSIX host would have sent; 0 for an ordinary exit code.
+// exit(-1) and its near neighbours are exit codes, however they look.
+int signal_for(DWORD code)
+{
+    if (code < 0xC0000000u || code >= 0xFFFF0000u)
+        return 0;
+    switch (code) {
+    case 0xC0000005u: return 11;  // access violation: SIGSEGV
+    case 0xC000013Au: return 2;   // ended by Ctrl-C or Ctrl-Break: SIGINT
+    default: return 6;            // any other exception: SIGABRT
+    }
+}
+
+// An inheritable copy of the handle behind a standard descriptor, so the
+// child gets the streams as we have them now, redirected or not.
+HANDLE inheritable_standard(int fd)
+{
+    HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    HANDLE copy = nullptr;
+    if (h == INVALID_HANDLE_VALUE || h == nullptr ||
+        !::DuplicateHandle(::GetCurrentProcess(), h, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
+        return nullptr;
+    return copy;
+}
+
+// path names an existing file. The application name is given in full, so
+// the host searches nothing of its own.
+attempt start_and_wait(const char* path, const char* argv0, const char* tail)
+{
+    char command[line_max];
+    line_writer line{command, sizeof command};
+    put_program_name(line, argv0);
+    line.put(tail);
+    if (!line.fits)
+        return {outcome::failed, -1};
+    // What we wrote goes first, before the child writes to the same places.
+    host::flush_output_streams();
+    STARTUPINFOA startup;
+    std::memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = inheritable_standard(0);
+    startup.hStdOutput = inheritable_standard(1);
+    startup.hStdError = inheritable_standard(2);
+    PROCESS_INFORMATION child;
+    BOOL started = ::CreateProcessA(path, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
+    const HANDLE copies[] = {startup.hStdInput, startup.hStdOutput, startup.hStdError};
+    for (HANDLE h : copies) {
+        if (h != nullptr)
+            (void)::CloseHandle(h);
+    }
+    // The file is there (we looked), so any refusal ends the search: not
+    // a program the host can run. Wine says "not found" for those too.
+    if (!started)
+        return {outcome::failed, -1};
+    (void)::CloseHandle(child.hThread);
+    DWORD code = 0;
+    bool ended = ::WaitForSingleObject(child.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+                 ::GetExitCodeProcess(child.hProcess, &code);
+    (void)::CloseHandle(child.hProcess);
+    if (!ended)
+        return {outcome::started, 0x100 | (128 + 6)};
+    int signal_number = signal_for(code);
+    if (signal_number != 0)
+        return {outcome::started, 0x100 | (128 + signal_number)};
+    return {outcome::started, static_cast<int>(code & 0xFF)};
+}
+
+// The host drops trailing points and blanks from a file name, so "x.bat."
+// is x.bat.
+bool ends_with_extension(const char* last, const char* extension)
+{
+    std::size_t n = std::strlen(last);
+    while (n > 0 && (last[n - 1] == '.' || last[n - 1] == ' '))
+        --n;
+    std::size_t m = std::strlen(extension);
+    return n >= m && ::_strnicmp(last + n - m, extension, m) == 0;
+}
+
+// The last part of name, after its last separator or drive prefix.
+const char* last_part(const char* name)
+{
+    const char* last = host::drive_prefix(name) >= 0 ? name + 2 : name;
+    for (const char* p = last; *p != '\0'; ++p) {
+        if (host::is_separator(*p))
+            last = p + 1;
+    }
+    return last;
+}
+
+// A point in the last part of the name means the caller gave the whole
+// file name; otherwise the program extensions, .com first. A file without
+// an extension is no program here.
+const char* const* suffixes_for(const char* name)
+{
+    static const char* const all[] = {".com", ".exe", nullptr};
+    static const char* const none[] = {"", nullptr};
+    return std::strchr(last_part(name), '.') != nullptr ? none : all;
+}
+
+// A batch file would be handed to the interpreter with our words as they
+// are, where it acts on them: it goes only through run_interpreter.
+bool is_batch(const char* name)
+{
+    const char* last = last_part(name);
+    return ends_with_extension(last, ".bat") || ends_with_extension(last, ".cmd");
+}
+
+bool compose(const char* dir, std::size_t dir_length, const char* name, const char* suffix, char* out,
+             std::size_t size)
+{
+    bool separator = dir_length > 0 && !host::is_separator(dir[dir_length - 1]) && dir[dir_length - 1] != ':';
+    std::size_t n = std::strlen(name);
+    std::size_t m = std::strlen(suffix);
+    if (dir_length + separator + n + m + 1 > size)
+        return false;
+    std::memcpy(out, dir, dir_length);
+    char* at = out + dir_length;
+    if (separator)
+        *at++ = '\\';
+    std::memcpy(at, name, n);
+    std::memcpy(at + n, suffix, m + 1);
+    return true;
+}
+
+bool is_file(const char* path)
+{
+    DWORD attributes = ::GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The files for name in dir (dir_length bytes; none when 0).
+attempt try_directory(const char* dir, std::size_t dir_length, const char* name, const char* argv0,
+                      const char* tail)
+{
+    for (const char* const* suffix = suffixes_for(name); *suffix != nullptr; ++suffix) {
+        char dos_name[path_max + 1];
+        char path[path_max + 1];
+        if (!compose(dir, dir_length, name, *suffix, dos_name, sizeof dos_name) ||
+            host::host_path(dos_name, path, sizeof path) != 0 || !is_file(path))
+            continue;
+        attempt a = start_and_wait(path, argv0, tail);
+        if (a.how != outcome::missing)
+            return a;
+    }
+    return {outcome::missing, -1};
+}
+
+// The variable's value, or false when it is unset, empty or too long.
+bool variable(const char* name, char* out, std::size_t size)
+{
+    DWORD n = ::GetEnvironmentVariableA(name, out, static_cast<DWORD>(size));
+    return n > 0 && n < size;
+}
+
+// name where it points, then along PATH unless it starts at a root.
+int start_found(const char* name, const char* argv0, const char* tail)
+{
+    if (is_batch(name))
+        return -1;
+    attempt a = try_directory("", 0, name, argv0, tail);
+    if (a.how != outcome::missing)
+        return a.status;
+    static char search[line_max];
+    if (host::is_separator(name[0]) || host::drive_prefix(name) >= 0 ||
+        !variable("PATH", search, sizeof search))
+        return -1;
+    for (const char* entry = search;;) {
+        const char* end = std::strchr(entry, ';');
+        if (end == nullptr)
+            end = entry + std::strlen(entry);
+        // An entry may be quoted, as the host's shell allows.
+        const char* from = entry;
+        const char* to = end;
+        if (to - from >= 2 && *from == '"' && to[-1] == '"') {
+            ++from;
+            --to;
+        }
+        a = try_directory(from, static_cast<std::size_t>(to - from), name, argv0, tail);
+        if (a.how != outcome::missing)
+            return a.status;
+        if (*end == '\0')
+            return -1;
+        entry = end + 1;
+    }
+}
+
+}  // namespace
+
+int start_program(int mode, const char* name, const char* const* argv)
+{
+    // Only mode 0 (run and wait) exists here; nothing else is started.
+    if (mode != 0 || name == nullptr || *name == '\0')
+        return -1;
+    const char* const bare[] = {name, nullptr};
+    if (argv == nullptr || argv[0] == nullptr)
+        argv = bare;
+    std::size_t length = 0;
+    for (const char* const* word = argv + 1; *word != nullptr; ++word) {
+        length += 1 + std::strlen(*word);
+        if (length > tail_max)
+            return -1;
+    }
+    char tail[line_max];
+    line_writer line{tail, sizeof tail};
+    tail[0] = '\0';
+    for (const char* const* word = argv + 1; *word != nullptr; ++word)
+        put_word(line, *word);
+    if (!line.fits)
+        return -1;
+    return start_found(name, argv[0], tail);
+}
+
+int run_interpreter(const char* line)
+{
+    if (line == nullptr)
+        return -1;
+    // cmd.exe reads the rest of its command line as it is, not by the C
+    // runtime's rules; a line in one pair of quotes it takes back whole.
+    static char tail[line_max];
+    line_writer writer{tail, sizeof tail};
+    writer.put(" /c \"");
+    writer.put(line);
+    writer.put('"');
+    if (!writer.fits)
+        return -1;
+    static char comspec[path_max + 1];
+    DWORD n = ::GetEnvironmentVariableA("COMSPEC", comspec, sizeof comspec);
+    if (n >= sizeof comspec)
+        return -1;
+    if (n > 0)
+        return start_found(comspec, comspec, tail);
+    char system[path_max + 1];
+    UINT length = ::GetSystemDirectoryA(system, sizeof system);
+    char path[path_max + 1];
+    if (length == 0 || length >= sizeof system || !compose(system, length, "cmd", ".exe", path, sizeof path) ||
+        !is_file(path))
+        return -1;
+    return start_and_wait(path, path, tail).status;
+}
+
+bool interpreter_acts_on(const char* text)
+{
+    return text != nullptr && std::strpbrk(text, "\n\r&|<>()^%!\"") != nullptr;
+}
+
+void exit_process(int status)
+{
+    host::flush_output_streams();
+    std::exit(status & 0xFF);
+}
+
+}  // namespace platform

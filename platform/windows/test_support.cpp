@@ -1,0 +1,137 @@
+#include "platform/windows/test_support.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/platform.h"
+#include "platform/windows/host.h"
+
+// The streams are not part of this test program; program start asks them
+// to write out what they hold, which here is the C runtime's.
+void platform::host::flush_output_streams()
+{
+    (void)std::fflush(nullptr);
+}
+
+namespace windows_test {
+
+namespace fs = std::filesystem;
+
+std::string program_directory()
+{
+    char path[MAX_PATH * 4];
+    DWORD n = ::GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string text(path, n);
+    return text.substr(0, text.find_last_of("\\/"));
+}
+
+std::string test_child()
+{
+    return program_directory() + "\\test_child.exe";
+}
+
+std::string host_directory()
+{
+    char path[MAX_PATH * 4];
+    DWORD n = ::GetCurrentDirectoryA(sizeof path, path);
+    return n > 0 && n < sizeof path ? std::string(path, n) : std::string();
+}
+
+bool under_wine()
+{
+    HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::string make_temp_dir(const std::string& parent)
+{
+    static unsigned counter = 0;
+    for (;;) {
+        std::string path = parent + "\\layer-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                           std::to_string(++counter);
+        if (::CreateDirectoryA(path.c_str(), nullptr))
+            return path;
+        if (::GetLastError() != ERROR_ALREADY_EXISTS)
+            return {};
+    }
+}
+
+void remove_tree(const std::string& path)
+{
+    std::error_code ignored;
+    // A file the test made read-only would stop remove_all.
+    for (const auto& entry : fs::recursive_directory_iterator(path, ignored))
+        (void)::SetFileAttributesA(entry.path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
+    fs::remove_all(path, ignored);
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+void copy_file(const std::string& from, const std::string& to)
+{
+    (void)::CopyFileA(from.c_str(), to.c_str(), FALSE);
+}
+
+bool exists(const std::string& path)
+{
+    return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::optional<std::string> variable(const std::string& name)
+{
+    char buffer[32768];
+    ::SetLastError(NO_ERROR);
+    DWORD n = ::GetEnvironmentVariableA(name.c_str(), buffer, sizeof buffer);
+    if (n < sizeof buffer && (n > 0 || ::GetLastError() != ERROR_ENVVAR_NOT_FOUND))
+        return std::string(buffer, n);
+    return std::nullopt;
+}
+
+std::optional<std::string> set_variable(const std::string& name, const std::optional<std::string>& value)
+{
+    std::optional<std::string> old = variable(name);
+    (void)::SetEnvironmentVariableA(name.c_str(), value ? value->c_str() : nullptr);
+    return old;
+}
+
+kept_variables::kept_variables(std::vector<std::string> names)
+{
+    for (const std::string& name : names)
+        saved_.emplace_back(name, set_variable(name, std::nullopt));
+}
+
+kept_variables::~kept_variables()
+{
+    for (const auto& [name, value] : saved_)
+        (void)set_variable(name, value);
+}
+
+kept_place::kept_place() : drive_(platform::current_disk())
+{
+    char path[platform::path_max + 1];
+    if (platform::get_current_directory(0, path, sizeof path) == 0)
+        path_ = std::string(1, static_cast<char>('A' + drive_)) + ":\\" + path;
+}
+
+kept_place::~kept_place()
+{
+    (void)platform::select_disk(drive_);
+    if (!path_.empty())
+        (void)platform::set_current_directory(path_.c_str());
+}
+
+}  // namespace windows_test
