@@ -18,15 +18,6 @@ struct run {
     stream* err;
 };
 
-// A kernel may hand an empty argument 0 to a program started with no
-// arguments at all; neither gives a usable name.
-const char* program_name(int argc, char** argv)
-{
-    if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0')
-        return "capcheck";
-    return argv[0];
-}
-
 [[noreturn]] void usage(const char* program)
 {
     (void)platform::print(platform::standard_error(), "usage: %s [-p] [file]\n", program);
@@ -135,7 +126,7 @@ bool check_lines(stream* input, const run& r)
 
 int main(int argc, char** argv)
 {
-    run r{program_name(argc, argv), "", false, platform::standard_output(), platform::standard_error()};
+    run r{program_name(argc, argv, "capcheck"), "", false, platform::standard_output(), platform::standard_error()};
     if (argc == 2 && std::strcmp(argv[1], "-version") == 0) {
         (void)platform::print(r.out, "%s %s %s %s %s\n", "3.2-860623", "DRAVOLK", "", "", "MULTI-USR 01");
         finish(r, 0);

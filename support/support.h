@@ -33,6 +33,17 @@ extern saved_directory exit_directory;
 // Held while a command runs (run_in_saved_directory, spawn_in_saved_directory).
 extern saved_directory command_directory;
 
+// ---- Program name in messages --------------------------------------------
+
+// Argument 0, or fallback when there is none to show: a kernel may hand an
+// empty argument 0, or none at all, to a program started without arguments.
+inline const char* program_name(int argc, char** argv, const char* fallback)
+{
+    if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0')
+        return fallback;
+    return argv[0];
+}
+
 // ---- Managed files and the orderly exit ---------------------------------
 
 // Opens name with a stream mode ("r", "w", "a", with "+"), registers the
