@@ -8,8 +8,6 @@
 namespace {
 using platform::stream;
 
-constexpr unsigned text_mode_flags = 0x0001;
-
 struct run {
     const char* program;    // argument 0 in messages
     const char* file_name;  // "" for standard input
@@ -145,7 +143,7 @@ int main(int argc, char** argv)
     stream* input = platform::standard_input();
     if (file_argument < argc) {
         r.file_name = argv[file_argument];
-        input = managed_open(r.file_name, "r", text_mode_flags);
+        input = managed_open(r.file_name, "r", MF_TEXT);
         if (input == nullptr) {
             (void)platform::print(r.err, "%s: unable to open kelvane capability file '%s'\n", r.program, r.file_name);
             orderly_exit(-1);
