@@ -1,8 +1,15 @@
-// The library's rule for keeping the drive and directory around a command.
-// Only the library's own sources and its tests see this.
+// The library's two saved-directory records and its rule for keeping the
+// drive and directory around a command. Only the library's own sources and
+// its tests see this.
 #pragma once
 
 #include "support/support.h"
+
+// Filled by the first change_directory (or spooled print); restored by
+// orderly_exit once filled.
+extern saved_directory exit_directory;
+// Held while a command runs (run_in_saved_directory, spawn_in_saved_directory).
+extern saved_directory command_directory;
 
 // Runs start() with the current drive and directory saved in
 // command_directory before it and made current again after it; start's

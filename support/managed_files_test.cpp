@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/directories.h"
 #include "support/slots.h"
 #include "tests/helpers/host_state.h"
 #include "tests/helpers/managed_slots.h"
@@ -60,7 +61,9 @@ std::string read_stream(platform::stream* s)
 }
 
 // Writes "NEW", then "X" at offset 0: where the X lands tells append from
-// a plain write, and what is left of "old-data" tells truncation.
+// a plain write, and what is left of "old-data" tells truncation. The X is
+// still in the stream's buffer when the probe returns, so it reaches the
+// file only if managed_close closes through the stream.
 void write_probe(platform::stream* s)
 {
     ASSERT_EQ(platform::write_bytes(s, "NEW", 3), 0);
@@ -95,6 +98,7 @@ TEST_F(ManagedFiles, ModeSetsAccessCreationTruncationAndAppend)
         {"write wins over append", "wa", true, nullptr, "XEW"},
         {"write wins with update", "w+a", true, nullptr, "XEW"},
     };
+    platform::file_info info;
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         std::string file = path("f");
@@ -110,7 +114,6 @@ TEST_F(ManagedFiles, ModeSetsAccessCreationTruncationAndAppend)
             continue;
         }
         int fd = platform::stream_descriptor(s);
-        EXPECT_EQ(managed_files[fd]->stream, s);
         if (r.read != nullptr) {
             for (const char* p = r.read; *p != '\0'; ++p)
                 EXPECT_EQ(platform::get_byte(s), static_cast<unsigned char>(*p));
@@ -118,7 +121,8 @@ TEST_F(ManagedFiles, ModeSetsAccessCreationTruncationAndAppend)
             write_probe(s);
         }
         EXPECT_EQ(managed_close(fd), 0);
-        EXPECT_EQ(managed_files[fd], nullptr);
+        EXPECT_EQ(platform::describe_descriptor(fd, &info), -1);
+        EXPECT_EQ(managed_close(fd), -1) << "still registered";
         EXPECT_EQ(test_helpers::read_file(file), r.after);
     }
 }
@@ -151,8 +155,11 @@ TEST_F(ManagedFiles, StreamThatCannotBeMadeLeavesDescriptorRegistered)
     EXPECT_EQ(managed_open(file.c_str(), "+", MF_TEXT), nullptr);
     int fd = managed_fd(file);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(managed_files[fd]->stream, nullptr);
+    // The descriptor is open, and the close without a stream closes it.
+    platform::file_info info;
+    EXPECT_EQ(platform::describe_descriptor(fd, &info), 0);
     EXPECT_EQ(managed_close(fd), 0);
+    EXPECT_EQ(platform::describe_descriptor(fd, &info), -1);
     EXPECT_EQ(managed_fd(file), -1);
     EXPECT_EQ(test_helpers::read_file(file), "old");
 
@@ -223,7 +230,7 @@ TEST_F(ManagedFiles, AttachStoresActionsEvenWithoutStream)
     int fd = managed_open_fd(file.c_str(), platform::open_read_only, MF_TEXT, 0);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(managed_attach(fd, "x", MF_DELETE_ON_CLOSE | MF_BINARY), nullptr);
-    EXPECT_EQ(managed_files[fd]->flags, MF_DELETE_ON_CLOSE);
+    EXPECT_TRUE(fs::exists(file));
     EXPECT_EQ(managed_close(fd), 0);
     EXPECT_FALSE(fs::exists(file));
 }
