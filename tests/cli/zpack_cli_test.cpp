@@ -105,7 +105,7 @@ struct ending {
     std::string err;
 };
 
-class Zpack : public ::testing::Test {
+class ZpackCli : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -232,7 +232,7 @@ protected:
 
 // ---- Arguments, messages and statuses -----------------------------------
 
-TEST_F(Zpack, UsageAndOpenErrorsLeaveTheOutputAlone)
+TEST_F(ZpackCli, UsageAndOpenErrorsLeaveTheOutputAlone)
 {
     write_file(path("in"), std::string("abc\0def", 7));
     struct row {
@@ -270,7 +270,7 @@ TEST_F(Zpack, UsageAndOpenErrorsLeaveTheOutputAlone)
     }
 }
 
-TEST_F(Zpack, UsageNamesTheProgramAsStarted)
+TEST_F(ZpackCli, UsageNamesTheProgramAsStarted)
 {
     struct row {
         const char* argument_0;
@@ -292,7 +292,7 @@ TEST_F(Zpack, UsageNamesTheProgramAsStarted)
 
 // ---- Data through files and standard streams ----------------------------
 
-TEST_F(Zpack, StandardStreamsPassEveryByte)
+TEST_F(ZpackCli, StandardStreamsPassEveryByte)
 {
     const std::string plain("\r\n\x1a\0\0\0\r\n\x1a\0x", 11);
     const std::string squeezed("\r\n\x1a\0\0\x02\r\n\x1a\0\0\0x", 13);
@@ -309,7 +309,7 @@ TEST_F(Zpack, StandardStreamsPassEveryByte)
     EXPECT_EQ(empty.status, 0);
 }
 
-TEST_F(Zpack, FileRoundTripGivesEveryByteBack)
+TEST_F(ZpackCli, FileRoundTripGivesEveryByteBack)
 {
     std::mt19937 rng(42);
     std::string plain;
@@ -331,7 +331,7 @@ TEST_F(Zpack, FileRoundTripGivesEveryByteBack)
     EXPECT_TRUE(read_file(path("restored")) == plain);
 }
 
-TEST_F(Zpack, RestoredFileHasHolesExactBytesAndFullLength)
+TEST_F(ZpackCli, RestoredFileHasHolesExactBytesAndFullLength)
 {
     // 8 MiB of zeros, a byte, then 2 MiB of zeros to the end.
     std::string packed;
@@ -362,7 +362,7 @@ TEST_F(Zpack, RestoredFileHasHolesExactBytesAndFullLength)
 
 // ---- Failures that must not pass for success ----------------------------
 
-TEST_F(Zpack, SameFileIsRefusedAndLeftUnchanged)
+TEST_F(ZpackCli, SameFileIsRefusedAndLeftUnchanged)
 {
     const std::string content("data\0\0\0more", 11);
     write_file(path("f"), content);
@@ -402,14 +402,14 @@ TEST_F(Zpack, SameFileIsRefusedAndLeftUnchanged)
     }
 }
 
-TEST_F(Zpack, DevicesAsBothEndsAreNotTheSameFile)
+TEST_F(ZpackCli, DevicesAsBothEndsAreNotTheSameFile)
 {
     auto result = zpack({"-s", "/dev/null", "/dev/null"});
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
 }
 
-TEST_F(Zpack, FullDiskIsReportedAndTheDeviceKept)
+TEST_F(ZpackCli, FullDiskIsReportedAndTheDeviceKept)
 {
     struct row {
         const char* name;
@@ -468,7 +468,7 @@ void limit_file_size(bool ignore_signal)
         (void)signal(SIGXFSZ, SIG_IGN);
 }
 
-TEST_F(Zpack, FailedRunLeavesTheOutputAsItWas)
+TEST_F(ZpackCli, FailedRunLeavesTheOutputAsItWas)
 {
     struct row {
         const char* name;
@@ -512,7 +512,7 @@ TEST_F(Zpack, FailedRunLeavesTheOutputAsItWas)
     }
 }
 
-TEST_F(Zpack, CutShortInputToStandardOutputKeepsWhatWasWritten)
+TEST_F(ZpackCli, CutShortInputToStandardOutputKeepsWhatWasWritten)
 {
     auto result = zpack({"-r", "-", "-"}, std::string("AB\0\x01", 4));
     EXPECT_EQ(result.out, std::string("AB\0", 3));
@@ -520,7 +520,7 @@ TEST_F(Zpack, CutShortInputToStandardOutputKeepsWhatWasWritten)
     EXPECT_EQ(result.status, 1);
 }
 
-TEST_F(Zpack, EndingSignalLeavesTheOutputAsItWas)
+TEST_F(ZpackCli, EndingSignalLeavesTheOutputAsItWas)
 {
     struct row {
         const char* name;
@@ -570,7 +570,7 @@ TEST_F(Zpack, EndingSignalLeavesTheOutputAsItWas)
     (void)signal(SIGPIPE, earlier_pipe);
 }
 
-TEST_F(Zpack, SignalLeftIgnoredStaysIgnored)
+TEST_F(ZpackCli, SignalLeftIgnoredStaysIgnored)
 {
     write_file(path("out"), "old");
     int fds[2];
@@ -591,7 +591,7 @@ TEST_F(Zpack, SignalLeftIgnoredStaysIgnored)
     EXPECT_EQ(tree(dir_).size(), 1u);
 }
 
-TEST_F(Zpack, ReplacedOutputKeepsLinksAndPermissionBits)
+TEST_F(ZpackCli, ReplacedOutputKeepsLinksAndPermissionBits)
 {
     const std::string plain("ab\0\0\0cd", 7);
     const std::string squeezed("ab\0\0\x02" "cd", 7);
@@ -640,7 +640,7 @@ TEST_F(Zpack, ReplacedOutputKeepsLinksAndPermissionBits)
     }
 }
 
-TEST_F(Zpack, FifoOutputIsWrittenDirectly)
+TEST_F(ZpackCli, FifoOutputIsWrittenDirectly)
 {
     write_file(path("in"), std::string("ab\0\0\0cd", 7));
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
@@ -659,7 +659,7 @@ TEST_F(Zpack, FifoOutputIsWrittenDirectly)
     EXPECT_EQ(after["fifo"], "other");
 }
 
-TEST_F(Zpack, UnknownOptionOnlyLooksAtTheOutput)
+TEST_F(ZpackCli, UnknownOptionOnlyLooksAtTheOutput)
 {
     write_file(path("in"), "abc");
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
@@ -686,7 +686,7 @@ TEST_F(Zpack, UnknownOptionOnlyLooksAtTheOutput)
     }
 }
 
-TEST_F(Zpack, FifoAsBothEndsIsTheSameFile)
+TEST_F(ZpackCli, FifoAsBothEndsIsTheSameFile)
 {
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
     ASSERT_EQ(symlink("fifo", path("link").c_str()), 0);
@@ -711,7 +711,7 @@ TEST_F(Zpack, FifoAsBothEndsIsTheSameFile)
     }
 }
 
-TEST_F(Zpack, OutputThatCannotBeReplacedIsWrittenInPlace)
+TEST_F(ZpackCli, OutputThatCannotBeReplacedIsWrittenInPlace)
 {
     // A folder that takes no new file from the run, holding an output that
     // the run may write: as root, the run is made another user's.
@@ -743,7 +743,7 @@ TEST_F(Zpack, OutputThatCannotBeReplacedIsWrittenInPlace)
     ASSERT_EQ(chmod(path("ro").c_str(), 0755), 0);
 }
 
-TEST_F(Zpack, MountPointIsWrittenInPlace)
+TEST_F(ZpackCli, MountPointIsWrittenInPlace)
 {
     write_file(path("in"), std::string("ab\0\0\0cd", 7));
     write_file(path("out"), "old");
@@ -766,7 +766,7 @@ TEST_F(Zpack, MountPointIsWrittenInPlace)
     EXPECT_EQ(tree(dir_).size(), 3u);
 }
 
-TEST_F(Zpack, LateMessagesGoToErrlogAfterTheRealOnes)
+TEST_F(ZpackCli, LateMessagesGoToErrlogAfterTheRealOnes)
 {
     // Messages come before the orderly exit turns standard error to errlog.
     write_file(path("errlog"), "old\n");
@@ -807,7 +807,7 @@ private:
     int fds_[2];
 };
 
-TEST_F(Zpack, ProgressNeverReachesAFile)
+TEST_F(ZpackCli, ProgressNeverReachesAFile)
 {
     SlowInput input;
     auto result = zpack_redirected({"-s", "-", "out"}, test_helpers::descriptor_redirect(input.read_end()),
@@ -817,7 +817,7 @@ TEST_F(Zpack, ProgressNeverReachesAFile)
     EXPECT_EQ(read_file(path("out")).size(), 10u << 20);
 }
 
-TEST_F(Zpack, ProgressOnATerminalIsDrawnThenCleared)
+TEST_F(ZpackCli, ProgressOnATerminalIsDrawnThenCleared)
 {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
