@@ -45,6 +45,15 @@ protected:
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
+    // An interpreter that appends each line it is given to log, and P as
+    // the spooler: a print at close leaves "P name device" there.
+    void record_spooled_prints() const
+    {
+        write_script(path("comspec.sh"), "printf '%s\\n' \"$2\" >> " + path("log") + "\n");
+        (void)test_helpers::set_env("COMSPEC", path("comspec.sh"));
+        (void)test_helpers::set_env("SPOOLER", "P");
+    }
+
     std::string dir_;
     test_helpers::host_state saved_;
 };
@@ -237,9 +246,7 @@ TEST_F(ManagedFiles, AttachStoresActionsEvenWithoutStream)
 
 TEST_F(ManagedFiles, FlagBitsWithoutAnActionChangeNothingAtClose)
 {
-    write_script(path("comspec.sh"), "printf '%s\\n' \"$2\" >> " + path("log") + "\n");
-    (void)test_helpers::set_env("COMSPEC", path("comspec.sh"));
-    (void)test_helpers::set_env("SPOOLER", "P");
+    record_spooled_prints();
     const std::string raw("a\r\nb\x1a" "c", 6);
     struct row {
         const char* name;
@@ -293,9 +300,7 @@ TEST_F(ManagedFiles, StaleSlotRunsItsActionsUnlessReplaced)
 
 TEST_F(ManagedFiles, CloseAllRunsActionsInAscendingOrder)
 {
-    write_script(path("comspec.sh"), "printf '%s\\n' \"$2\" >> " + path("log") + "\n");
-    (void)test_helpers::set_env("COMSPEC", path("comspec.sh"));
-    (void)test_helpers::set_env("SPOOLER", "P");
+    record_spooled_prints();
     for (const char* name : {"c", "a", "b", "d"})
         test_helpers::write_file(path(name), name);
     int low = managed_open_fd(path("c").c_str(), platform::open_read_only, MF_PRINT_ON_CLOSE, 0);

@@ -70,14 +70,6 @@ bool is_directory(const char* path)
     return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Both are real paths, so a textual test is exact.
-bool lies_within(const char* path, const char* root, std::size_t root_length)
-{
-    if (std::strncmp(path, root, root_length) != 0)
-        return false;
-    return root_length == 1 || path[root_length] == '\0' || path[root_length] == '/';
-}
-
 // Copies text with every from turned into to; false when it does not fit.
 bool copy_swapping(const char* text, char from, char to, char* out, std::size_t size)
 {
@@ -179,7 +171,7 @@ void ensure_ready()
     for (int d = 0; d < drive_count; ++d) {
         const drive_slot* slot = find_drive(d);
         if (slot != nullptr && table.start[0] != '\0' &&
-            lies_within(table.start, slot->root, slot->root_length) &&
+            host::lies_within(table.start, slot->root, slot->root_length) &&
             (best < 0 || slot->root_length > table.drives[best].root_length))
             best = d;
     }
@@ -216,12 +208,19 @@ bool resolve_directory(const drive_slot& slot, bool detached, const char* path, 
     else
         made = join(slot.directory, path, joined, sizeof joined);
     return *path != '\0' && made && ::realpath(joined, real) != nullptr && std::strlen(real) <= path_max &&
-           is_directory(real) && lies_within(real, slot.root, slot.root_length);
+           is_directory(real) && host::lies_within(real, slot.root, slot.root_length);
 }
 
 }  // namespace
 
 namespace host {
+
+bool lies_within(const char* path, const char* root, std::size_t root_length)
+{
+    if (std::strncmp(path, root, root_length) != 0)
+        return false;
+    return root_length == 1 || path[root_length] == '\0' || path[root_length] == '/';
+}
 
 bool join_path(const char* dir, std::size_t dir_length, const char* name, const char* suffix, char* out,
                std::size_t size)

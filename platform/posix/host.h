@@ -19,6 +19,10 @@ inline bool is_separator(char c)
 // name has no drive prefix. Says nothing about whether the drive exists.
 int drive_prefix(const char* name);
 
+// Whether path is root (root_length bytes, "/" or a path without a
+// trailing "/") or lies below it. A test of the text: exact for real paths.
+bool lies_within(const char* path, const char* root, std::size_t root_length);
+
 // dir (dir_length bytes), one "/" unless dir is empty, already ends in one
 // or nothing follows, then name with every "\" turned into "/", then
 // suffix. false when out (size bytes) cannot hold it all.
