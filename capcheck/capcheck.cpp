@@ -8,8 +8,6 @@
 namespace {
 using platform::stream;
 
-constexpr unsigned text_mode_flags = 0x0001;
-
 struct run {
     const char* program;    // argument 0 in messages
     const char* file_name;  // "" for standard input
@@ -17,15 +15,6 @@ struct run {
     stream* out;
     stream* err;
 };
-
-// A kernel may hand an empty argument 0 to a program started with no
-// arguments at all; neither gives a usable name.
-const char* program_name(int argc, char** argv)
-{
-    if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0')
-        return "capcheck";
-    return argv[0];
-}
 
 [[noreturn]] void usage(const char* program)
 {
@@ -135,7 +124,7 @@ bool check_lines(stream* input, const run& r)
 
 int main(int argc, char** argv)
 {
-    run r{program_name(argc, argv), "", false, platform::standard_output(), platform::standard_error()};
+    run r{program_name(argc, argv, "capcheck"), "", false, platform::standard_output(), platform::standard_error()};
     if (argc == 2 && std::strcmp(argv[1], "-version") == 0) {
         (void)platform::print(r.out, "%s %s %s %s %s\n", "3.2-860623", "DRAVOLK", "", "", "MULTI-USR 01");
         finish(r, 0);
@@ -154,7 +143,7 @@ int main(int argc, char** argv)
     stream* input = platform::standard_input();
     if (file_argument < argc) {
         r.file_name = argv[file_argument];
-        input = managed_open(r.file_name, "r", text_mode_flags);
+        input = managed_open(r.file_name, "r", MF_TEXT);
         if (input == nullptr) {
             (void)platform::print(r.err, "%s: unable to open kelvane capability file '%s'\n", r.program, r.file_name);
             orderly_exit(-1);

@@ -17,15 +17,6 @@ constexpr std::size_t argument_room = command_buffer_size - 1 - fixed_characters
 
 constexpr int nothing_started = 255;
 
-// A kernel may hand an empty argument 0 to a program started with no
-// arguments at all; neither gives a usable name.
-const char* program_name(int argc, char** argv)
-{
-    if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0')
-        return "fixrun";
-    return argv[0];
-}
-
 int usage(const char* program)
 {
     (void)platform::print(platform::standard_error(), "usage: %s w x arg3 arg4\n", program);
@@ -51,7 +42,7 @@ int run_kadro_only(const char* program, char* line)
 
 int main(int argc, char** argv)
 {
-    const char* program = program_name(argc, argv);
+    const char* program = program_name(argc, argv, "fixrun");
     if (argc < 5 || std::strlen(argv[3]) + std::strlen(argv[4]) > argument_room)
         return usage(program);
     char line[command_buffer_size];

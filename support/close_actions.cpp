@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/directories.h"
 #include "support/slots.h"
 
 namespace {

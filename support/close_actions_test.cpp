@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/directories.h"
 #include "support/slots.h"
 #include "tests/helpers/host_state.h"
 #include "tests/helpers/managed_slots.h"

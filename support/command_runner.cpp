@@ -2,7 +2,7 @@
 // through the command interpreter where it must.
 #include <cstring>
 
-#include "support/support.h"
+#include "support/directories.h"
 
 namespace {
 
@@ -50,13 +50,7 @@ void split_words(char* text, int* count, char** list)
 
 int spawn_in_saved_directory(int mode, const char* name, char* const* args)
 {
-    // An unreadable directory leaves the record empty, and an empty record
-    // restores nothing rather than an older place.
-    command_directory.filled = false;
-    (void)save_directory(&command_directory);
-    int result = platform::start_program(mode, name, args);
-    restore_directory(&command_directory);
-    return result;
+    return keep_directory_around([mode, name, args] { return platform::start_program(mode, name, args); });
 }
 
 int run_command(char* line)

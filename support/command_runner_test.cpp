@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/support.h"
+#include "support/directories.h"
 #include "tests/helpers/host_state.h"
 #include "tests/helpers/run_program.h"
 

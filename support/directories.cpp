@@ -2,7 +2,7 @@
 // and directory kept.
 #include <cstdint>
 
-#include "support/support.h"
+#include "support/directories.h"
 
 saved_directory command_directory;
 
@@ -47,11 +47,5 @@ int change_directory_on_drive(const char* path)
 
 int run_in_saved_directory(const char* command)
 {
-    // An unreadable directory leaves the record empty, and restoring an
-    // empty record changes nothing rather than going to an older place.
-    command_directory.filled = false;
-    (void)save_directory(&command_directory);
-    int result = platform::run_interpreter(command);
-    restore_directory(&command_directory);
-    return result;
+    return keep_directory_around([command] { return platform::run_interpreter(command); });
 }

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/support.h"
+#include "support/directories.h"
 #include "tests/helpers/host_state.h"
 #include "tests/helpers/run_program.h"
 
@@ -21,6 +21,13 @@ namespace fs = std::filesystem;
 using test_helpers::write_script;
 
 const char* const touched_variables[] = {"DOSDRIVE_A", "DOSDRIVE_D", "DOSDRIVE_E", "DOSDRIVE_Q", "COMSPEC"};
+
+// An interpreter at path that appends "its switch|the line|where it ran"
+// to log and ends with status 7.
+void write_recording_interpreter(const std::string& path, const std::string& log)
+{
+    write_script(path, "printf '%s|%s|%s\\n' \"$1\" \"$2\" \"$(pwd -P)\" >> " + log + "\nexit 7\n");
+}
 
 // Drives A:, D: and E: over folders of a temporary directory, D:\ current.
 class Directories : public ::testing::Test {
@@ -156,7 +163,7 @@ TEST_F(Directories, SavedDirectoryOfDriveAIsFilled)
 TEST_F(Directories, RunInSavedDirectoryPassesStatusAndKeepsPlace)
 {
     std::string log = dir_ + "/log";
-    write_script(dir_ + "/comspec.sh", "printf '%s|%s|%s\\n' \"$1\" \"$2\" \"$(pwd -P)\" >> " + log + "\nexit 7\n");
+    write_recording_interpreter(dir_ + "/comspec.sh", log);
     // A leading separator means the current drive's root: name C: itself.
     (void)test_helpers::set_env("COMSPEC", "C:" + dir_ + "/comspec.sh");
     ASSERT_EQ(change_directory_on_drive("E:\\sub"), 0);
@@ -218,9 +225,7 @@ TEST_F(DirectoriesFromNoPlace, NothingIsSavedSoNothingIsRestored)
         fs::create_directories(dir + "/w");
         for (const char* log : {"/c/errlog", "/c/sub/errlog", "/w/errlog"})
             test_helpers::write_file(dir + log, "old\n");
-        test_helpers::write_file(dir + "/comspec.sh",
-                                 "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$1\" \"$2\" \"$(pwd -P)\" >> " + dir + "/log\nexit 7\n");
-        fs::permissions(dir + "/comspec.sh", fs::perms::owner_all);
+        write_recording_interpreter(dir + "/comspec.sh", dir + "/log");
     }
 
     EXPECT_EXIT(run_from_outside(dir), ::testing::ExitedWithCode(6), "");

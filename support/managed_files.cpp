@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/directories.h"
 #include "support/slots.h"
 
 file_slot* managed_files[managed_table_size];

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/directories.h"
 #include "support/slots.h"
 #include "tests/helpers/host_state.h"
 #include "tests/helpers/managed_slots.h"
@@ -44,6 +45,15 @@ protected:
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
+    // An interpreter that appends each line it is given to log, and P as
+    // the spooler: a print at close leaves "P name device" there.
+    void record_spooled_prints() const
+    {
+        write_script(path("comspec.sh"), "printf '%s\\n' \"$2\" >> " + path("log") + "\n");
+        (void)test_helpers::set_env("COMSPEC", path("comspec.sh"));
+        (void)test_helpers::set_env("SPOOLER", "P");
+    }
+
     std::string dir_;
     test_helpers::host_state saved_;
 };
@@ -60,7 +70,9 @@ std::string read_stream(platform::stream* s)
 }
 
 // Writes "NEW", then "X" at offset 0: where the X lands tells append from
-// a plain write, and what is left of "old-data" tells truncation.
+// a plain write, and what is left of "old-data" tells truncation. The X is
+// still in the stream's buffer when the probe returns, so it reaches the
+// file only if managed_close closes through the stream.
 void write_probe(platform::stream* s)
 {
     ASSERT_EQ(platform::write_bytes(s, "NEW", 3), 0);
@@ -95,6 +107,7 @@ TEST_F(ManagedFiles, ModeSetsAccessCreationTruncationAndAppend)
         {"write wins over append", "wa", true, nullptr, "XEW"},
         {"write wins with update", "w+a", true, nullptr, "XEW"},
     };
+    platform::file_info info;
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         std::string file = path("f");
@@ -110,7 +123,6 @@ TEST_F(ManagedFiles, ModeSetsAccessCreationTruncationAndAppend)
             continue;
         }
         int fd = platform::stream_descriptor(s);
-        EXPECT_EQ(managed_files[fd]->stream, s);
         if (r.read != nullptr) {
             for (const char* p = r.read; *p != '\0'; ++p)
                 EXPECT_EQ(platform::get_byte(s), static_cast<unsigned char>(*p));
@@ -118,7 +130,8 @@ TEST_F(ManagedFiles, ModeSetsAccessCreationTruncationAndAppend)
             write_probe(s);
         }
         EXPECT_EQ(managed_close(fd), 0);
-        EXPECT_EQ(managed_files[fd], nullptr);
+        EXPECT_EQ(platform::describe_descriptor(fd, &info), -1);
+        EXPECT_EQ(managed_close(fd), -1) << "still registered";
         EXPECT_EQ(test_helpers::read_file(file), r.after);
     }
 }
@@ -151,8 +164,11 @@ TEST_F(ManagedFiles, StreamThatCannotBeMadeLeavesDescriptorRegistered)
     EXPECT_EQ(managed_open(file.c_str(), "+", MF_TEXT), nullptr);
     int fd = managed_fd(file);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(managed_files[fd]->stream, nullptr);
+    // The descriptor is open, and the close without a stream closes it.
+    platform::file_info info;
+    EXPECT_EQ(platform::describe_descriptor(fd, &info), 0);
     EXPECT_EQ(managed_close(fd), 0);
+    EXPECT_EQ(platform::describe_descriptor(fd, &info), -1);
     EXPECT_EQ(managed_fd(file), -1);
     EXPECT_EQ(test_helpers::read_file(file), "old");
 
@@ -223,16 +239,14 @@ TEST_F(ManagedFiles, AttachStoresActionsEvenWithoutStream)
     int fd = managed_open_fd(file.c_str(), platform::open_read_only, MF_TEXT, 0);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(managed_attach(fd, "x", MF_DELETE_ON_CLOSE | MF_BINARY), nullptr);
-    EXPECT_EQ(managed_files[fd]->flags, MF_DELETE_ON_CLOSE);
+    EXPECT_TRUE(fs::exists(file));
     EXPECT_EQ(managed_close(fd), 0);
     EXPECT_FALSE(fs::exists(file));
 }
 
 TEST_F(ManagedFiles, FlagBitsWithoutAnActionChangeNothingAtClose)
 {
-    write_script(path("comspec.sh"), "printf '%s\\n' \"$2\" >> " + path("log") + "\n");
-    (void)test_helpers::set_env("COMSPEC", path("comspec.sh"));
-    (void)test_helpers::set_env("SPOOLER", "P");
+    record_spooled_prints();
     const std::string raw("a\r\nb\x1a" "c", 6);
     struct row {
         const char* name;
@@ -286,9 +300,7 @@ TEST_F(ManagedFiles, StaleSlotRunsItsActionsUnlessReplaced)
 
 TEST_F(ManagedFiles, CloseAllRunsActionsInAscendingOrder)
 {
-    write_script(path("comspec.sh"), "printf '%s\\n' \"$2\" >> " + path("log") + "\n");
-    (void)test_helpers::set_env("COMSPEC", path("comspec.sh"));
-    (void)test_helpers::set_env("SPOOLER", "P");
+    record_spooled_prints();
     for (const char* name : {"c", "a", "b", "d"})
         test_helpers::write_file(path(name), name);
     int low = managed_open_fd(path("c").c_str(), platform::open_read_only, MF_PRINT_ON_CLOSE, 0);

@@ -28,10 +28,16 @@ struct saved_directory {
     char path[platform::path_max + 2];
 };
 
-// Restored by orderly_exit once filled.
-extern saved_directory exit_directory;
-// Held while a command runs (run_in_saved_directory, spawn_in_saved_directory).
-extern saved_directory command_directory;
+// ---- Program name in messages --------------------------------------------
+
+// Argument 0, or fallback when there is none to show: a kernel may hand an
+// empty argument 0, or none at all, to a program started without arguments.
+inline const char* program_name(int argc, char** argv, const char* fallback)
+{
+    if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0')
+        return fallback;
+    return argv[0];
+}
 
 // ---- Managed files and the orderly exit ---------------------------------
 
@@ -70,8 +76,10 @@ int save_directory(saved_directory* record);
 // Makes the record's drive and directory current; failures are ignored.
 void restore_directory(const saved_directory* record);
 
-// Closes every managed file, restores exit_directory, turns standard error
-// into an existing "errlog" on "$DBPATH:" and ends with status.
+// Closes every managed file, returns to the drive and directory that were
+// current before the library first changed them (change_directory or a
+// spooled print), turns standard error into an existing "errlog" on
+// "$DBPATH:" and ends with status.
 [[noreturn]] void orderly_exit(int status);
 
 // Non-zero when files are to be opened shared. Always 0 in this suite.
@@ -83,7 +91,8 @@ int sharing_enabled();
 // afterwards.
 int select_drive(char letter);
 
-// Fills exit_directory when empty, then change_directory_on_drive. 0 or -1.
+// The first call of the process remembers the drive and directory for
+// orderly_exit to return to; then change_directory_on_drive. 0 or -1.
 int change_directory(const char* path);
 
 // Changes directory; a leading "X:" makes drive X current first. 0 or -1.

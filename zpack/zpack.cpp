@@ -7,7 +7,8 @@
 
 namespace {
 
-const char* program_name = "zpack";
+// Argument 0 in messages, set first thing in main.
+const char* program = "zpack";
 
 bool is_dash(const char* name)
 {
@@ -21,7 +22,7 @@ const char* shown_name(const char* name, const char* standard)
 
 [[noreturn]] void usage(int status)
 {
-    (void)platform::print(platform::standard_error(), "usage: %s  -r | -s file1 file2\n", program_name);
+    (void)platform::print(platform::standard_error(), "usage: %s  -r | -s file1 file2\n", program);
     orderly_exit(status);
 }
 
@@ -57,10 +58,10 @@ void draw_progress(std::uint64_t done)
     int n;
     if (progress.total > 0) {
         int share = static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(progress.total));
-        n = platform::print(platform::standard_error(), "\r%s: %.1f MiB, %d%%", program_name, mib,
+        n = platform::print(platform::standard_error(), "\r%s: %.1f MiB, %d%%", program, mib,
                             share > 100 ? 100 : share);
     } else {
-        n = platform::print(platform::standard_error(), "\r%s: %.1f MiB", program_name, mib);
+        n = platform::print(platform::standard_error(), "\r%s: %.1f MiB", program, mib);
     }
     if (n - 1 > progress.width)
         progress.width = n - 1;
@@ -221,12 +222,12 @@ int run(bool restore, platform::stream* in, const output_file& out, const char* 
 
     platform::stream* err = platform::standard_error();
     if (read_failed)
-        (void)platform::print(err, "%s: cannot read %s\n", program_name, shown_name(file1, "standard input"));
+        (void)platform::print(err, "%s: cannot read %s\n", program, shown_name(file1, "standard input"));
     else if (cut_short != 0)
-        (void)platform::print(err, "%s: %s is cut short inside a zero-run group\n", program_name,
+        (void)platform::print(err, "%s: %s is cut short inside a zero-run group\n", program,
                               shown_name(file1, "standard input"));
     if (write_failed)
-        (void)platform::print(err, "%s: cannot write %s\n", program_name, shown_name(file2, "standard output"));
+        (void)platform::print(err, "%s: cannot write %s\n", program, shown_name(file2, "standard output"));
     return read_failed || cut_short != 0 || write_failed ? 1 : 0;
 }
 
@@ -234,8 +235,7 @@ int run(bool restore, platform::stream* in, const output_file& out, const char* 
 
 int main(int argc, char** argv)
 {
-    if (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0')
-        program_name = argv[0];
+    program = program_name(argc, argv, "zpack");
     if (argc != 4)
         usage(1);
     const char* file1 = argv[2];
@@ -255,7 +255,7 @@ int main(int argc, char** argv)
         usage(2);
     }
     if (fifo_pair || same_file(in, file2)) {
-        (void)platform::print(platform::standard_error(), "%s: %s and %s are the same file\n", program_name,
+        (void)platform::print(platform::standard_error(), "%s: %s and %s are the same file\n", program,
                               shown_name(file1, "standard input"), shown_name(file2, "standard output"));
         orderly_exit(1);
     }

@@ -70,17 +70,6 @@ bool is_directory(const char* path)
     return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Both are real paths, so a textual test is exact.
-bool lies_within(const char* path, const char* root, std::size_t root_length)
-{
-    if (std::strncmp(path, root, root_length) != 0)
-        return false;
-    return root_length == 1 || path[root_length] == '\0' || path[root_length] == '/';
-}
-
-// base, one "/", then rest without its leading separators and with "\"
-// turned into "/". A doubled leading "/" would mean something else to
-// some hosts, so none is made.
 // Copies text with every from turned into to; false when it does not fit.
 bool copy_swapping(const char* text, char from, char to, char* out, std::size_t size)
 {
@@ -92,21 +81,14 @@ bool copy_swapping(const char* text, char from, char to, char* out, std::size_t 
     return true;
 }
 
+// base (never empty), one "/", then rest without its leading separators.
+// A doubled leading "/" would mean something else to some hosts, so none
+// is made.
 bool join(const char* base, const char* rest, char* out, std::size_t size)
 {
     while (host::is_separator(*rest))
         ++rest;
-    std::size_t n = std::strlen(base);
-    std::size_t m = std::strlen(rest);
-    bool slash = m > 0 && (n == 0 || base[n - 1] != '/');
-    if (n + slash + m + 1 > size)
-        return false;
-    std::memcpy(out, base, n);
-    if (slash)
-        out[n++] = '/';
-    for (std::size_t i = 0; i <= m; ++i)
-        out[n + i] = rest[i] == '\\' ? '/' : rest[i];
-    return true;
+    return host::join_path(base, std::strlen(base), rest, "", out, size);
 }
 
 // A relative root is taken from the directory the program started in, so
@@ -189,7 +171,7 @@ void ensure_ready()
     for (int d = 0; d < drive_count; ++d) {
         const drive_slot* slot = find_drive(d);
         if (slot != nullptr && table.start[0] != '\0' &&
-            lies_within(table.start, slot->root, slot->root_length) &&
+            host::lies_within(table.start, slot->root, slot->root_length) &&
             (best < 0 || slot->root_length > table.drives[best].root_length))
             best = d;
     }
@@ -226,12 +208,35 @@ bool resolve_directory(const drive_slot& slot, bool detached, const char* path, 
     else
         made = join(slot.directory, path, joined, sizeof joined);
     return *path != '\0' && made && ::realpath(joined, real) != nullptr && std::strlen(real) <= path_max &&
-           is_directory(real) && lies_within(real, slot.root, slot.root_length);
+           is_directory(real) && host::lies_within(real, slot.root, slot.root_length);
 }
 
 }  // namespace
 
 namespace host {
+
+bool lies_within(const char* path, const char* root, std::size_t root_length)
+{
+    if (std::strncmp(path, root, root_length) != 0)
+        return false;
+    return root_length == 1 || path[root_length] == '\0' || path[root_length] == '/';
+}
+
+bool join_path(const char* dir, std::size_t dir_length, const char* name, const char* suffix, char* out,
+               std::size_t size)
+{
+    std::size_t n = std::strlen(name);
+    std::size_t m = std::strlen(suffix);
+    std::size_t head = dir_length + (dir_length > 0 && dir[dir_length - 1] != '/' && n + m > 0 ? 1 : 0);
+    if (head + n + m + 1 > size)
+        return false;
+    std::memcpy(out, dir, dir_length);
+    if (head > dir_length)
+        out[dir_length] = '/';
+    (void)copy_swapping(name, '\\', '/', out + head, n + 1);
+    std::memcpy(out + head + n, suffix, m + 1);
+    return true;
+}
 
 int drive_prefix(const char* name)
 {

@@ -576,4 +576,40 @@ TEST_F(DrivesPathNames, ResultThatDoesNotFitIsRefused)
     });
 }
 
+// The one rule for putting a host path together, whatever the caller.
+TEST(JoinPath, OneSeparatorHostSeparatorsAndTheSize)
+{
+    struct row {
+        const char* name;
+        const char* dir;
+        const char* file;
+        const char* suffix;
+        std::size_t size;
+        const char* joined;  // nullptr: refused
+    };
+    const row rows[] = {
+        {"separator put in", "/bin", "prog", ".com", 64, "/bin/prog.com"},
+        {"dir ending in one", "/", "etc\\x", "", 64, "/etc/x"},
+        {"no dir", "", "sub\\name", ".exe", 64, "sub/name.exe"},
+        {"nothing follows", "/root", "", "", 64, "/root"},
+        {"host separators kept", "a/", "b/c\\d", "", 64, "a/b/c/d"},
+        {"exact fit", "/ab", "cd", ".x", 9, "/ab/cd.x"},
+        {"one short", "/ab", "cd", ".x", 8, nullptr},
+        {"no dir, exact fit", "", "abc", "", 4, "abc"},
+        {"no dir, one short", "", "abc", "", 3, nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        char out[64];
+        std::memset(out, '#', sizeof out);
+        bool made = platform::host::join_path(r.dir, std::strlen(r.dir), r.file, r.suffix, out, r.size);
+        ASSERT_EQ(made, r.joined != nullptr);
+        if (made) {
+            EXPECT_STREQ(out, r.joined);
+        }
+        EXPECT_EQ(std::string(out + r.size, sizeof out - r.size), std::string(sizeof out - r.size, '#'))
+            << "written past the size";
+    }
+}
+
 }  // namespace

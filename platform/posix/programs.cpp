@@ -116,26 +116,6 @@ const char* const* suffixes_for(const char* name)
     return std::strchr(last, '.') != nullptr ? all + 2 : all;
 }
 
-// dir (dir_length bytes, a host directory; none when 0) and name with
-// suffix, "\" turned into "/".
-bool compose(const char* dir, std::size_t dir_length, const char* name, const char* suffix, char* out,
-             std::size_t size)
-{
-    bool slash = dir_length > 0 && dir[dir_length - 1] != '/';
-    std::size_t n = std::strlen(name);
-    std::size_t m = std::strlen(suffix);
-    if (dir_length + slash + n + m + 1 > size)
-        return false;
-    std::memcpy(out, dir, dir_length);
-    char* at = out + dir_length;
-    if (slash)
-        *at++ = '/';
-    for (std::size_t i = 0; i < n; ++i)
-        *at++ = name[i] == '\\' ? '/' : name[i];
-    std::memcpy(at, suffix, m + 1);
-    return true;
-}
-
 // How a composed file name becomes the host path to start.
 enum class naming {
     dos,   // a DOS name, through the drive table
@@ -151,7 +131,7 @@ attempt try_files(const char* dir, std::size_t dir_length, const char* name, nam
     for (const char* const* suffix = suffixes_for(name); *suffix != nullptr; ++suffix) {
         char composed[path_max + 1];
         char mapped[path_max + 1];
-        if (!compose(dir, dir_length, name, *suffix, composed, sizeof composed))
+        if (!host::join_path(dir, dir_length, name, *suffix, composed, sizeof composed))
             continue;
         const char* path = composed;
         if (how == naming::dos) {

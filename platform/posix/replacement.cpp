@@ -127,9 +127,7 @@ bool dos_directory(const char* directory, char* out, std::size_t size)
         if (host::host_path(root_name, root, sizeof root) != 0)
             continue;
         std::size_t length = std::strlen(root);
-        bool above = std::strncmp(directory, root, length) == 0 &&
-                     (length == 1 || directory[length] == '\0' || directory[length] == '/');
-        if (above && (best < 0 || length > best_length)) {
+        if (host::lies_within(directory, root, length) && (best < 0 || length > best_length)) {
             best = drive;
             best_length = length;
         }

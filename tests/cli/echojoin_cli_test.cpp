@@ -28,7 +28,7 @@ const echo_case echo_cases[] = {
     {"bytes kept", {"\x01\x7f\xff", "%s%n"}, "\x01\x7f\xff%s%n\n"},
 };
 
-TEST(EchoJoin, WritesArgumentsJoined)
+TEST(EchojoinCli, WritesArgumentsJoined)
 {
     for (const auto& row : echo_cases) {
         SCOPED_TRACE(row.name);
@@ -42,7 +42,7 @@ TEST(EchoJoin, WritesArgumentsJoined)
     }
 }
 
-TEST(EchoJoin, LongArgumentWhole)
+TEST(EchojoinCli, LongArgumentWhole)
 {
     std::string big(100000, 'q');
     run_options options;
@@ -52,7 +52,7 @@ TEST(EchoJoin, LongArgumentWhole)
     EXPECT_EQ(result.status, 0);
 }
 
-TEST(EchoJoin, FailedWriteEndsWithOneAndSaysNothing)
+TEST(EchojoinCli, FailedWriteEndsWithOneAndSaysNothing)
 {
     struct row {
         const char* name;

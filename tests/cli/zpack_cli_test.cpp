@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,8 +23,6 @@
 
 #include "tests/helpers/run_program.h"
 
-extern char** environ;
-
 namespace {
 
 using test_helpers::read_file;
@@ -42,14 +39,6 @@ std::optional<std::string> file_state(const std::string& path)
         return std::nullopt;
     return read_file(path);
 }
-
-// One standard stream of a child: a file opened with these flags, or an
-// inherited descriptor of the test when fd is not -1.
-struct redirect {
-    std::string path;
-    int flags = O_RDONLY;
-    int fd = -1;
-};
 
 // Everything under a folder: each name with its kind and its bytes or
 // link text, so that one comparison shows a change, a lost link or a
@@ -102,9 +91,10 @@ void write_all(int fd, const std::string& data)
 }
 
 // What the child does before it becomes zpack: limits, dispositions, user.
+// Standard input and output are a file or an inherited descriptor.
 struct child_setup {
-    redirect in{"/dev/null"};
-    redirect out{"/dev/null", O_WRONLY};
+    test_helpers::redirect in = test_helpers::file_redirect("/dev/null", O_RDONLY);
+    test_helpers::redirect out = test_helpers::file_redirect("/dev/null", O_WRONLY);
     std::function<void()> before_exec;
 };
 
@@ -115,7 +105,7 @@ struct ending {
     std::string err;
 };
 
-class Zpack : public ::testing::Test {
+class ZpackCli : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -138,65 +128,43 @@ protected:
         ASSERT_EQ(chmod(path(name).c_str(), mode), 0);
     }
 
-    test_helpers::run_result zpack(std::vector<std::string> args, std::optional<std::string> input = std::nullopt)
+    // A run of zpack with args in the folder, its standard streams captured.
+    run_options options_for(const std::vector<std::string>& args) const
     {
         run_options options;
         options.argv = {"zpack"};
         options.argv.insert(options.argv.end(), args.begin(), args.end());
-        options.input = std::move(input);
         options.directory = dir_;
+        return options;
+    }
+
+    test_helpers::run_result zpack(const std::vector<std::string>& args,
+                                   std::optional<std::string> input = std::nullopt)
+    {
+        run_options options = options_for(args);
+        options.input = std::move(input);
         return run_program(PROGRAM_PATH, options);
     }
 
-    // zpack with its standard input and output set up here; standard error
-    // is captured unless err says otherwise.
-    test_helpers::run_result zpack_redirected(std::vector<std::string> args, const redirect& in,
-                                              const redirect& out, const redirect* err = nullptr)
+    // zpack with its standard streams set up as given; standard error is
+    // captured unless err says otherwise. started runs once zpack runs.
+    test_helpers::run_result zpack_redirected(const std::vector<std::string>& args, const test_helpers::redirect& in,
+                                              const test_helpers::redirect& out,
+                                              const test_helpers::redirect& err = {},
+                                              std::function<void()> started = nullptr)
     {
-        std::string err_path = path("stderr");
-        std::vector<std::string> argv = {"zpack"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> ptrs;
-        for (auto& a : argv)
-            ptrs.push_back(a.data());
-        ptrs.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        add_redirect(&actions, 0, in);
-        add_redirect(&actions, 1, out);
-        if (err)
-            add_redirect(&actions, 2, *err);
-        else
-            posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-        pid_t pid = 0;
-        int rc = posix_spawn(&pid, PROGRAM_PATH, &actions, nullptr, ptrs.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(rc, 0);
-        if (in.fd >= 0)
-            close(in.fd);
-        if (on_started)
-            on_started();
-        int wstatus = 0;
-        while (waitpid(pid, &wstatus, 0) < 0) {
-        }
-        test_helpers::run_result result;
-        result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-        result.err = err ? "" : read_file(err_path);
-        return result;
+        run_options options = options_for(args);
+        options.in = in;
+        options.out = out;
+        options.err = err;
+        options.on_started = std::move(started);
+        return run_program(PROGRAM_PATH, options);
     }
 
-    static void add_redirect(posix_spawn_file_actions_t* actions, int target, const redirect& r)
-    {
-        if (r.fd >= 0)
-            posix_spawn_file_actions_adddup2(actions, r.fd, target);
-        else
-            posix_spawn_file_actions_addopen(actions, target, r.path.c_str(), r.flags, 0644);
-    }
-
-    // zpack started by fork, set up in the child first; standard error goes
-    // to a file outside the folder, whose every entry a test may check.
+    // zpack started by fork, set up in the child first (what posix_spawn,
+    // and so run_program, cannot do: limits, user, namespaces), and waited
+    // for with a deadline, as a FIFO could hold it for good. Standard error
+    // goes to a file outside the folder, whose every entry a test may check.
     pid_t start_zpack(std::vector<std::string> args, const child_setup& setup)
     {
         std::vector<std::string> argv = {"zpack"};
@@ -209,7 +177,7 @@ protected:
         pid_t pid = fork();
         if (pid == 0) {
             if (chdir(dir_.c_str()) != 0 || !take(0, setup.in) || !take(1, setup.out) ||
-                !take(2, {err_path, O_WRONLY | O_CREAT | O_TRUNC}))
+                !take(2, test_helpers::file_redirect(err_path, O_WRONLY | O_CREAT | O_TRUNC)))
                 _exit(120);
             for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE})
                 (void)signal(signal_number, SIG_DFL);
@@ -250,21 +218,21 @@ protected:
         return finish_zpack(start_zpack(std::move(args), setup));
     }
 
-    static bool take(int target, const redirect& r)
+    static bool take(int target, const test_helpers::redirect& r)
     {
-        int fd = r.fd >= 0 ? r.fd : open(r.path.c_str(), r.flags, 0644);
+        bool inherited = r.how == test_helpers::redirect::kind::descriptor;
+        int fd = inherited ? r.fd : open(r.path.c_str(), r.flags, 0644);
         return fd >= 0 && (fd == target || dup2(fd, target) == target);
     }
 
     std::string dir_;
     std::string err_dir_;
     std::optional<std::string> saved_dbpath_;
-    std::function<void()> on_started;
 };
 
 // ---- Arguments, messages and statuses -----------------------------------
 
-TEST_F(Zpack, UsageAndOpenErrorsLeaveTheOutputAlone)
+TEST_F(ZpackCli, UsageAndOpenErrorsLeaveTheOutputAlone)
 {
     write_file(path("in"), std::string("abc\0def", 7));
     struct row {
@@ -302,7 +270,7 @@ TEST_F(Zpack, UsageAndOpenErrorsLeaveTheOutputAlone)
     }
 }
 
-TEST_F(Zpack, UsageNamesTheProgramAsStarted)
+TEST_F(ZpackCli, UsageNamesTheProgramAsStarted)
 {
     struct row {
         const char* argument_0;
@@ -324,7 +292,7 @@ TEST_F(Zpack, UsageNamesTheProgramAsStarted)
 
 // ---- Data through files and standard streams ----------------------------
 
-TEST_F(Zpack, StandardStreamsPassEveryByte)
+TEST_F(ZpackCli, StandardStreamsPassEveryByte)
 {
     const std::string plain("\r\n\x1a\0\0\0\r\n\x1a\0x", 11);
     const std::string squeezed("\r\n\x1a\0\0\x02\r\n\x1a\0\0\0x", 13);
@@ -341,7 +309,7 @@ TEST_F(Zpack, StandardStreamsPassEveryByte)
     EXPECT_EQ(empty.status, 0);
 }
 
-TEST_F(Zpack, FileRoundTripGivesEveryByteBack)
+TEST_F(ZpackCli, FileRoundTripGivesEveryByteBack)
 {
     std::mt19937 rng(42);
     std::string plain;
@@ -363,7 +331,7 @@ TEST_F(Zpack, FileRoundTripGivesEveryByteBack)
     EXPECT_TRUE(read_file(path("restored")) == plain);
 }
 
-TEST_F(Zpack, RestoredFileHasHolesExactBytesAndFullLength)
+TEST_F(ZpackCli, RestoredFileHasHolesExactBytesAndFullLength)
 {
     // 8 MiB of zeros, a byte, then 2 MiB of zeros to the end.
     std::string packed;
@@ -384,8 +352,8 @@ TEST_F(Zpack, RestoredFileHasHolesExactBytesAndFullLength)
     EXPECT_TRUE(plain == std::string(8u << 20, '\0') + "A" + std::string(2u << 20, '\0'));
 
     // Standard output gets the zeros written, whatever it is.
-    auto s = zpack_redirected({"-r", "packed", "-"}, {path("packed")},
-                              {path("stdout"), O_WRONLY | O_CREAT | O_TRUNC});
+    auto s = zpack_redirected({"-r", "packed", "-"}, test_helpers::file_redirect(path("packed"), O_RDONLY),
+                              test_helpers::file_redirect(path("stdout"), O_WRONLY | O_CREAT | O_TRUNC));
     EXPECT_EQ(s.status, 0);
     ASSERT_EQ(stat(path("stdout").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, (10ll << 20) + 1);
@@ -394,7 +362,7 @@ TEST_F(Zpack, RestoredFileHasHolesExactBytesAndFullLength)
 
 // ---- Failures that must not pass for success ----------------------------
 
-TEST_F(Zpack, SameFileIsRefusedAndLeftUnchanged)
+TEST_F(ZpackCli, SameFileIsRefusedAndLeftUnchanged)
 {
     const std::string content("data\0\0\0more", 11);
     write_file(path("f"), content);
@@ -418,28 +386,30 @@ TEST_F(Zpack, SameFileIsRefusedAndLeftUnchanged)
     }
     {
         SCOPED_TRACE("standard input is the output");
-        auto result = zpack_redirected({"-s", "-", "hard"}, {path("f")}, {"/dev/null", O_WRONLY});
+        auto result = zpack_redirected({"-s", "-", "hard"}, test_helpers::file_redirect(path("f"), O_RDONLY),
+                                       test_helpers::file_redirect("/dev/null", O_WRONLY));
         EXPECT_EQ(result.err, "zpack: standard input and hard are the same file\n");
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(read_file(path("f")), content);
     }
     {
         SCOPED_TRACE("standard output appends to the input");
-        auto result = zpack_redirected({"-s", "f", "-"}, {"/dev/null"}, {path("hard"), O_WRONLY | O_APPEND});
+        auto result = zpack_redirected({"-s", "f", "-"}, test_helpers::file_redirect("/dev/null", O_RDONLY),
+                                       test_helpers::file_redirect(path("hard"), O_WRONLY | O_APPEND));
         EXPECT_EQ(result.err, "zpack: f and standard output are the same file\n");
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(read_file(path("f")), content);
     }
 }
 
-TEST_F(Zpack, DevicesAsBothEndsAreNotTheSameFile)
+TEST_F(ZpackCli, DevicesAsBothEndsAreNotTheSameFile)
 {
     auto result = zpack({"-s", "/dev/null", "/dev/null"});
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
 }
 
-TEST_F(Zpack, FullDiskIsReportedAndTheDeviceKept)
+TEST_F(ZpackCli, FullDiskIsReportedAndTheDeviceKept)
 {
     struct row {
         const char* name;
@@ -457,7 +427,8 @@ TEST_F(Zpack, FullDiskIsReportedAndTheDeviceKept)
         EXPECT_EQ(stat("/dev/full", &st), 0);
         EXPECT_TRUE(S_ISCHR(st.st_mode));
 
-        auto standard = zpack_redirected({"-r", "in", "-"}, {"/dev/null"}, {"/dev/full", O_WRONLY});
+        auto standard = zpack_redirected({"-r", "in", "-"}, test_helpers::file_redirect("/dev/null", O_RDONLY),
+                                         test_helpers::file_redirect("/dev/full", O_WRONLY));
         EXPECT_EQ(standard.err, "zpack: cannot write standard output\n");
         EXPECT_EQ(standard.status, 1);
     }
@@ -497,7 +468,7 @@ void limit_file_size(bool ignore_signal)
         (void)signal(SIGXFSZ, SIG_IGN);
 }
 
-TEST_F(Zpack, FailedRunLeavesTheOutputAsItWas)
+TEST_F(ZpackCli, FailedRunLeavesTheOutputAsItWas)
 {
     struct row {
         const char* name;
@@ -510,7 +481,7 @@ TEST_F(Zpack, FailedRunLeavesTheOutputAsItWas)
         {"cut short between the count bytes", {"-r", "cut2"}, "zpack: cut2 is cut short inside a zero-run group\n",
          nullptr},
         {"read error", {"-s", "-"}, "zpack: cannot read standard input\n",
-         [this](child_setup* c) { c->in = {path("wronly"), O_WRONLY}; }},
+         [this](child_setup* c) { c->in = test_helpers::file_redirect(path("wronly"), O_WRONLY); }},
         {"write error past the file size limit", {"-s", "big"}, "zpack: cannot write %s\n",
          [](child_setup* c) { c->before_exec = [] { limit_file_size(true); }; }},
     };
@@ -541,7 +512,7 @@ TEST_F(Zpack, FailedRunLeavesTheOutputAsItWas)
     }
 }
 
-TEST_F(Zpack, CutShortInputToStandardOutputKeepsWhatWasWritten)
+TEST_F(ZpackCli, CutShortInputToStandardOutputKeepsWhatWasWritten)
 {
     auto result = zpack({"-r", "-", "-"}, std::string("AB\0\x01", 4));
     EXPECT_EQ(result.out, std::string("AB\0", 3));
@@ -549,7 +520,7 @@ TEST_F(Zpack, CutShortInputToStandardOutputKeepsWhatWasWritten)
     EXPECT_EQ(result.status, 1);
 }
 
-TEST_F(Zpack, EndingSignalLeavesTheOutputAsItWas)
+TEST_F(ZpackCli, EndingSignalLeavesTheOutputAsItWas)
 {
     struct row {
         const char* name;
@@ -577,7 +548,7 @@ TEST_F(Zpack, EndingSignalLeavesTheOutputAsItWas)
                 int fds[2];
                 ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
                 child_setup setup;
-                setup.in = {"", 0, fds[0]};
+                setup.in = test_helpers::descriptor_redirect(fds[0]);
                 pid_t pid = start_zpack({"-s", "-", state.argument}, setup);
                 close(fds[0]);
                 // More than a buffer's worth: part of it is in the output by
@@ -599,13 +570,13 @@ TEST_F(Zpack, EndingSignalLeavesTheOutputAsItWas)
     (void)signal(SIGPIPE, earlier_pipe);
 }
 
-TEST_F(Zpack, SignalLeftIgnoredStaysIgnored)
+TEST_F(ZpackCli, SignalLeftIgnoredStaysIgnored)
 {
     write_file(path("out"), "old");
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     child_setup setup;
-    setup.in = {"", 0, fds[0]};
+    setup.in = test_helpers::descriptor_redirect(fds[0]);
     setup.before_exec = [] { (void)signal(SIGHUP, SIG_IGN); };
     pid_t pid = start_zpack({"-s", "-", "out"}, setup);
     close(fds[0]);
@@ -620,7 +591,7 @@ TEST_F(Zpack, SignalLeftIgnoredStaysIgnored)
     EXPECT_EQ(tree(dir_).size(), 1u);
 }
 
-TEST_F(Zpack, ReplacedOutputKeepsLinksAndPermissionBits)
+TEST_F(ZpackCli, ReplacedOutputKeepsLinksAndPermissionBits)
 {
     const std::string plain("ab\0\0\0cd", 7);
     const std::string squeezed("ab\0\0\x02" "cd", 7);
@@ -669,7 +640,7 @@ TEST_F(Zpack, ReplacedOutputKeepsLinksAndPermissionBits)
     }
 }
 
-TEST_F(Zpack, FifoOutputIsWrittenDirectly)
+TEST_F(ZpackCli, FifoOutputIsWrittenDirectly)
 {
     write_file(path("in"), std::string("ab\0\0\0cd", 7));
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
@@ -688,7 +659,7 @@ TEST_F(Zpack, FifoOutputIsWrittenDirectly)
     EXPECT_EQ(after["fifo"], "other");
 }
 
-TEST_F(Zpack, UnknownOptionOnlyLooksAtTheOutput)
+TEST_F(ZpackCli, UnknownOptionOnlyLooksAtTheOutput)
 {
     write_file(path("in"), "abc");
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
@@ -715,7 +686,7 @@ TEST_F(Zpack, UnknownOptionOnlyLooksAtTheOutput)
     }
 }
 
-TEST_F(Zpack, FifoAsBothEndsIsTheSameFile)
+TEST_F(ZpackCli, FifoAsBothEndsIsTheSameFile)
 {
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
     ASSERT_EQ(symlink("fifo", path("link").c_str()), 0);
@@ -740,7 +711,7 @@ TEST_F(Zpack, FifoAsBothEndsIsTheSameFile)
     }
 }
 
-TEST_F(Zpack, OutputThatCannotBeReplacedIsWrittenInPlace)
+TEST_F(ZpackCli, OutputThatCannotBeReplacedIsWrittenInPlace)
 {
     // A folder that takes no new file from the run, holding an output that
     // the run may write: as root, the run is made another user's.
@@ -772,7 +743,7 @@ TEST_F(Zpack, OutputThatCannotBeReplacedIsWrittenInPlace)
     ASSERT_EQ(chmod(path("ro").c_str(), 0755), 0);
 }
 
-TEST_F(Zpack, MountPointIsWrittenInPlace)
+TEST_F(ZpackCli, MountPointIsWrittenInPlace)
 {
     write_file(path("in"), std::string("ab\0\0\0cd", 7));
     write_file(path("out"), "old");
@@ -795,7 +766,7 @@ TEST_F(Zpack, MountPointIsWrittenInPlace)
     EXPECT_EQ(tree(dir_).size(), 3u);
 }
 
-TEST_F(Zpack, LateMessagesGoToErrlogAfterTheRealOnes)
+TEST_F(ZpackCli, LateMessagesGoToErrlogAfterTheRealOnes)
 {
     // Messages come before the orderly exit turns standard error to errlog.
     write_file(path("errlog"), "old\n");
@@ -812,8 +783,11 @@ class SlowInput {
 public:
     SlowInput() { EXPECT_EQ(pipe2(fds_, O_CLOEXEC), 0); }
     int read_end() const { return fds_[0]; }
+    // Called once zpack holds the read end: the test's copy is closed, so
+    // that zpack alone keeps it open.
     void feed()
     {
+        close(fds_[0]);
         std::string chunk(5u << 20, 'x');
         write_all(chunk);
         std::this_thread::sleep_for(std::chrono::milliseconds(1300));
@@ -833,17 +807,17 @@ private:
     int fds_[2];
 };
 
-TEST_F(Zpack, ProgressNeverReachesAFile)
+TEST_F(ZpackCli, ProgressNeverReachesAFile)
 {
     SlowInput input;
-    on_started = [&] { input.feed(); };
-    auto result = zpack_redirected({"-s", "-", "out"}, {"", 0, input.read_end()}, {"/dev/null", O_WRONLY});
+    auto result = zpack_redirected({"-s", "-", "out"}, test_helpers::descriptor_redirect(input.read_end()),
+                                   test_helpers::file_redirect("/dev/null", O_WRONLY), {}, [&] { input.feed(); });
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read_file(path("out")).size(), 10u << 20);
 }
 
-TEST_F(Zpack, ProgressOnATerminalIsDrawnThenCleared)
+TEST_F(ZpackCli, ProgressOnATerminalIsDrawnThenCleared)
 {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
@@ -865,9 +839,9 @@ TEST_F(Zpack, ProgressOnATerminalIsDrawnThenCleared)
         }
     });
     SlowInput input;
-    on_started = [&] { input.feed(); };
-    redirect err{"", 0, slave};
-    auto result = zpack_redirected({"-s", "-", "out"}, {"", 0, input.read_end()}, {"/dev/null", O_WRONLY}, &err);
+    auto result = zpack_redirected({"-s", "-", "out"}, test_helpers::descriptor_redirect(input.read_end()),
+                                   test_helpers::file_redirect("/dev/null", O_WRONLY),
+                                   test_helpers::descriptor_redirect(slave), [&] { input.feed(); });
     close(slave);
     reader.join();
     close(master);
