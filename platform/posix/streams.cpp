@@ -668,12 +668,6 @@ std::size_t buffered_input(stream* s, const unsigned char** data)
     return static_cast<std::size_t>(s->end - s->next);
 }
 
-void consume_input(stream* s, std::size_t n)
-{
-    std::size_t left = static_cast<std::size_t>(s->end - s->next);
-    s->next += n < left ? n : left;
-}
-
 int write_bytes(stream* s, const void* data, std::size_t n)
 {
     if (begin_writing(s) != 0)
