@@ -150,27 +150,23 @@ int write_pieces(int fd, iovec* piece, int count)
     }
 }
 
-int write_all(int fd, const unsigned char* from, std::size_t n)
+// Writes the two head pieces, then n zeros, in as few calls as the pieces
+// allow. 0, or -1.
+int write_with_zeros(int fd, const iovec head[2], std::uint64_t n)
 {
-    iovec piece{const_cast<unsigned char*>(from), n};
-    return write_pieces(fd, &piece, 1);
-}
-
-// Writes head_size bytes from head, then n zeros.
-int write_zero_bytes(int fd, std::uint64_t n, const unsigned char* head = nullptr, std::size_t head_size = 0)
-{
-    iovec piece[zero_pieces + 1];
-    piece[0] = {const_cast<unsigned char*>(head), head_size};
+    iovec piece[zero_pieces + 2];
+    piece[0] = head[0];
+    piece[1] = head[1];
     do {
-        int count = 1;
-        for (; count <= zero_pieces && n > 0; ++count) {
+        int count = 2;
+        for (; count < zero_pieces + 2 && n > 0; ++count) {
             std::size_t part = n < sizeof zeros ? static_cast<std::size_t>(n) : sizeof zeros;
             piece[count] = {const_cast<unsigned char*>(zeros), part};
             n -= part;
         }
         if (write_pieces(fd, piece, count) != 0)
             return -1;
-        piece[0].iov_len = 0;
+        piece[0].iov_len = piece[1].iov_len = 0;
     } while (n > 0);
     return 0;
 }
@@ -197,57 +193,36 @@ int settle_hole(stream* s)
     off_t at = ::lseek(s->fd, 0, SEEK_CUR);
     if (at < 0 || ::fstat(s->fd, &st) != 0)
         return -1;
-    if (st.st_size > at)
-        return write_zero_bytes(s->fd, n);
+    if (st.st_size > at) {
+        iovec none[2] = {};
+        return write_with_zeros(s->fd, none, n);
+    }
     if (n > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max() - at))
         return -1;
     return ::lseek(s->fd, static_cast<off_t>(n), SEEK_CUR) < 0 ? -1 : 0;
 }
 
-// Writes bytes after the hole that precedes them. 0, or -1 with the
-// output marked lost.
-int emit(stream* s, const unsigned char* from, std::size_t n)
+// Writes out the buffer, then n bytes from the caller's memory, then
+// `zero_count` zeros, after the hole owed before them; in one call where
+// the host allows. Bytes that fail are dropped (and reported), so that a
+// full disk cannot wedge the stream. 0, or -1 with the output marked lost.
+int drain_with(stream* s, const unsigned char* from, std::size_t n, std::uint64_t zero_count = 0)
 {
-    if (settle_hole(s) != 0 || write_all(s->fd, from, n) != 0) {
+    iovec head[2] = {{s->buffer, static_cast<std::size_t>(s->write_at - s->buffer)},
+                     {const_cast<unsigned char*>(from), n}};
+    s->write_at = s->buffer;
+    if (head[0].iov_len == 0 && n == 0 && zero_count == 0)
+        return 0;
+    if (settle_hole(s) != 0 || write_with_zeros(s->fd, head, zero_count) != 0) {
         s->state |= stream_failed | stream_output_lost;
         return -1;
     }
     return 0;
 }
 
-// Writes out the buffer. Bytes that fail are dropped (and reported), so
-// that a full disk cannot wedge the stream.
 int drain(stream* s)
 {
-    std::size_t n = static_cast<std::size_t>(s->write_at - s->buffer);
-    s->write_at = s->buffer;
-    return n == 0 ? 0 : emit(s, s->buffer, n);
-}
-
-// Drains the buffer and writes n bytes from the caller's memory after it,
-// in one call where the host allows.
-int drain_with(stream* s, const unsigned char* from, std::size_t n)
-{
-    iovec piece[2] = {{s->buffer, static_cast<std::size_t>(s->write_at - s->buffer)},
-                      {const_cast<unsigned char*>(from), n}};
-    s->write_at = s->buffer;
-    if (settle_hole(s) != 0 || write_pieces(s->fd, piece, 2) != 0) {
-        s->state |= stream_failed | stream_output_lost;
-        return -1;
-    }
-    return 0;
-}
-
-// The same with n zeros after the buffer.
-int drain_with_zeros(stream* s, std::uint64_t n)
-{
-    std::size_t used = static_cast<std::size_t>(s->write_at - s->buffer);
-    s->write_at = s->buffer;
-    if (settle_hole(s) != 0 || write_zero_bytes(s->fd, n, s->buffer, used) != 0) {
-        s->state |= stream_failed | stream_output_lost;
-        return -1;
-    }
-    return 0;
+    return drain_with(s, nullptr, 0);
 }
 
 int flush_output(stream* s)
@@ -257,7 +232,7 @@ int flush_output(stream* s)
         // A skip past the end does not make the file longer: the last
         // zero is written.
         s->hole -= 1;
-        if (emit(s, zeros, 1) != 0)
+        if (drain_with(s, zeros, 1) != 0)
             result = -1;
     }
     open_room(s);
@@ -554,7 +529,7 @@ int flush_and_put(int c, stream* s)
         return end_of_input;
     unsigned char byte = static_cast<unsigned char>(c);
     if (s->state & stream_unbuffered)
-        return emit(s, &byte, 1) == 0 ? byte : end_of_input;
+        return drain_with(s, &byte, 1) == 0 ? byte : end_of_input;
     if (s->write_at == s->buffer + s->capacity && drain(s) != 0)
         return end_of_input;
     *s->write_at++ = byte;
@@ -676,7 +651,7 @@ int write_bytes(stream* s, const void* data, std::size_t n)
         return 0;
     auto* from = static_cast<const unsigned char*>(data);
     if (s->state & stream_unbuffered)
-        return emit(s, from, n);
+        return drain_with(s, from, n);
     if (n >= direct_minimum) {
         int result = drain_with(s, from, n);
         open_room(s);
@@ -719,7 +694,7 @@ int write_zeros(stream* s, std::uint64_t n)
         }
     }
     if ((s->state & stream_unbuffered) || n >= direct_minimum) {
-        int result = drain_with_zeros(s, n);
+        int result = drain_with(s, nullptr, 0, n);
         open_room(s);
         return result;
     }
