@@ -1,7 +1,8 @@
 // Buffered streams, the same on every host: buffering and direction
 // changes, DOS text reading, flushing and write errors, sparse output, the
 // standard streams and the flush of every open stream at exit. The bytes
-// themselves come and go through the host's calls (stream_host.h).
+// themselves come and go through the host's calls (stream_host.h), or
+// through memory for a stream made by open_memory_stream.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -24,20 +25,30 @@ constexpr std::size_t standard_buffer_size = file_buffer_size;
 // the buffer in front of them: a copy costs more than the call it saves.
 constexpr std::size_t direct_minimum = 32 * 1024;
 
+// A stream on memory has a smaller buffer, and none larger than its file
+// can grow (with room for a held CR and the byte after it): a block there
+// costs a copy, not a host call, and tests and fuzzers make streams by the
+// thousand, each of whose 256 KiB blocks would come fresh from the system
+// (the codec's fuzzer ran ten times slower so, and an eighth slower with
+// 32 KiB for every stream).
+constexpr std::size_t memory_buffer_size = 32 * 1024;
+
 // State bits of this file's own, above the header's.
 constexpr unsigned stream_ctrl_z = 0x1000;       // the block ends at a Ctrl-Z: read no further
 constexpr unsigned stream_output_lost = 0x2000;  // a write failed: the close must say so
+constexpr unsigned stream_in_memory = 0x4000;    // the bytes are in memory, not behind fd
 
 // Runs of zeros shorter than this go into the buffer as bytes: a hole
 // below a few file-system blocks saves nothing and costs a flush.
 constexpr std::uint64_t hole_minimum = 32 * 1024;
 
-// A stream and what it takes to find the host offset of a translated
-// block again.
+// A stream, what it takes to find the host offset of a translated block
+// again, and the file of a stream on memory.
 struct stream_record {
     stream s;
     std::size_t raw_size;  // host bytes behind the current read block
     std::size_t dropped;   // CRs dropped from them
+    memory_file memory;
 };
 
 stream_record* record_of(stream* s)
@@ -52,13 +63,13 @@ unsigned char error_area[512];
 constinit stream_record standard_set[3] = {
     {{input_area, input_area, input_area, input_area, input_area, sizeof input_area, 0,
       stream_text | stream_readable | stream_static, 0, &standard_set[1].s},
-     0, 0},
+     0, 0, {}},
     {{output_area, output_area, output_area, output_area, output_area, sizeof output_area, 1,
       stream_text | stream_writable | stream_static, 0, &standard_set[2].s},
-     0, 0},
+     0, 0, {}},
     {{error_area, error_area, error_area, error_area, error_area, sizeof error_area, 2,
       stream_text | stream_writable | stream_static | stream_unbuffered, 0, nullptr},
-     0, 0},
+     0, 0, {}},
 };
 
 constinit stream* open_streams = &standard_set[0].s;
@@ -67,7 +78,6 @@ bool output_settled = false;
 // Every zero written comes from here: small enough to stay in the cache,
 // large enough for few pieces per call.
 const unsigned char zeros[64 * 1024] = {};
-constexpr int zero_pieces = host::max_pieces - 2;
 
 void flush_all();
 
@@ -82,26 +92,34 @@ void hook_exit_flush()
     }
 }
 
-// ---- Where the bytes are ----------------------------------------------
+// ---- Where the bytes are: behind the descriptor, or in memory ---------
+
+bool in_memory(const stream* s)
+{
+    return (s->state & stream_in_memory) != 0;
+}
 
 long read_some(stream* s, unsigned char* to, std::size_t n)
 {
-    return host::read_some(s->fd, to, n);
+    return in_memory(s) ? memory_read(&record_of(s)->memory, to, n) : host::read_some(s->fd, to, n);
 }
 
 int write_pieces(stream* s, const host::piece* pieces, int count)
 {
-    return host::write_pieces(s->fd, pieces, count, (s->state & stream_text) != 0);
+    return in_memory(s) ? memory_write(&record_of(s)->memory, pieces, count)
+                        : host::write_pieces(s->fd, pieces, count, (s->state & stream_text) != 0);
 }
 
 long long seek(stream* s, long long offset, int whence)
 {
-    return seek_file(s->fd, offset, whence);
+    return in_memory(s) ? memory_seek(&record_of(s)->memory, offset, whence) : seek_file(s->fd, offset, whence);
 }
 
 // The length of a regular file, or -1.
 long long file_size(stream* s)
 {
+    if (in_memory(s))
+        return static_cast<long long>(*record_of(s)->memory.size);
     file_info info;
     return describe_descriptor(s->fd, &info) == 0 ? info.size : -1;
 }
@@ -487,12 +505,27 @@ stream* open_stream(int fd, const char* mode)
     return &r->s;
 }
 
+stream* open_memory_stream(void* area, std::size_t* size, std::size_t capacity, const char* mode)
+{
+    if (size == nullptr || *size > capacity || mode == nullptr)
+        return nullptr;
+    unsigned state = mode_state(mode);
+    if (state == 0)
+        return nullptr;
+    std::size_t buffer_size = capacity < memory_buffer_size ? capacity + 2 : memory_buffer_size;
+    stream_record* r = make_record(-1, state | stream_in_memory, buffer_size);
+    if (r == nullptr)
+        return nullptr;
+    r->memory = memory_file{static_cast<unsigned char*>(area), size, capacity, 0, (state & stream_append) != 0};
+    return &r->s;
+}
+
 int close_stream(stream* s)
 {
     int result = (s->state & stream_writing) ? flush_output(s) : 0;
     if (s->state & stream_output_lost)
         result = -1;
-    if (close_file(s->fd) != 0)
+    if (!in_memory(s) && close_file(s->fd) != 0)
         result = -1;
     if (s->state & stream_static) {
         reset_standard(s);
@@ -569,7 +602,8 @@ int write_bytes(stream* s, const void* data, std::size_t n)
     auto* from = static_cast<const unsigned char*>(data);
     if (s->state & stream_unbuffered)
         return drain_with(s, from, n);
-    if (n >= direct_minimum) {
+    // So does a block that the buffer could not hold (a small memory one).
+    if (n >= direct_minimum || n > s->capacity) {
         int result = drain_with(s, from, n);
         open_room(s);
         return result;
@@ -632,7 +666,8 @@ int write_zeros(stream* s, std::uint64_t n)
 
 bool make_sparse(stream* s)
 {
-    if ((s->state & stream_writable) == 0 || (s->state & stream_append) != 0 || !host::allow_holes(s->fd))
+    if ((s->state & stream_writable) == 0 || (s->state & stream_append) != 0 || in_memory(s) ||
+        !host::allow_holes(s->fd))
         return false;
     s->state |= stream_sparse;
     return true;

@@ -2,7 +2,8 @@
 // from the host: calls on a descriptor, which each host provides in its own
 // folder (platform/<host>/streams.cpp). Besides these, the stream code uses
 // platform.h's seek_file, describe_descriptor, is_terminal and close_file.
-// Nothing above the platform layer includes this.
+// A stream on memory has the same calls on its memory_file instead
+// (platform/memory_file.cpp). Nothing above the platform layer includes this.
 #pragma once
 
 #include <cstddef>
@@ -46,3 +47,24 @@ void append_always(int fd);
 void flush_output_streams();
 
 }  // namespace platform::host
+
+namespace platform {
+
+// A file held in memory in place of a descriptor, for a stream made by
+// open_memory_stream: area holds its *size bytes and has room for
+// capacity. The memory is the caller's.
+struct memory_file {
+    unsigned char* area;
+    std::size_t* size;
+    std::size_t capacity;
+    std::size_t at;  // the offset
+    bool append;
+};
+
+// The host's calls above, on memory. A write past capacity fails as on a
+// full disk, having written what fits.
+long memory_read(memory_file* m, unsigned char* to, std::size_t n);
+int memory_write(memory_file* m, const host::piece* pieces, int count);
+long long memory_seek(memory_file* m, long long offset, int whence);
+
+}  // namespace platform
