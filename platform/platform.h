@@ -151,9 +151,9 @@ stream* open_stream(int fd, const char* mode);
 // A stream on memory in place of a descriptor, for tests and fuzzers: it
 // reads and writes area as a file of *size bytes on a disk that holds
 // capacity (a write past it fails as on a full disk), and keeps *size up to
-// date as its buffer goes out. mode as for open_stream; the memory stays
-// the caller's. nullptr for a bad mode, *size above capacity, or no memory
-// left.
+// date as its buffer goes out. mode as for open_stream. area and size stay
+// the caller's and must outlive the stream; one only read is never written.
+// nullptr for a bad mode, *size above capacity, or no memory left.
 stream* open_memory_stream(void* area, std::size_t* size, std::size_t capacity, const char* mode);
 
 // Flushes, closes the descriptor and frees the stream (standard streams
