@@ -684,14 +684,14 @@ int read_capability_line(platform::stream* input, char* area, int limit)
     }
     // The bytes ready are read in place, as get_byte does; buffered_input
     // refills when there are none.
-    const unsigned char* data = input->next;
-    std::size_t ready = static_cast<std::size_t>(input->end - input->next);
+    const unsigned char* data;
+    std::size_t ready = platform::ready_input(input, &data);
     if (ready == 0)
         ready = platform::buffered_input(input, &data);
     std::size_t window = ready < static_cast<std::size_t>(limit) ? ready : static_cast<std::size_t>(limit);
     if (std::size_t n = copy_plain_line(data, window, area); n != 0) {
         area[n] = '\0';
-        input->next += n;
+        platform::consume_input(input, n);
         return 1;
     }
     return read_byte_by_byte(input, area, limit);

@@ -46,8 +46,8 @@ unsigned char* put_entry(unsigned char* at, const char* name, const unsigned cha
 void list_entry(stream* out, const char* name, const unsigned char* value, entry_lengths n)
 {
     std::size_t most = capability_name_max + 1 + 3 + static_cast<std::size_t>(n.value) * rendered_byte_max + 16 + 1;
-    if (static_cast<std::size_t>(out->write_room - out->write_at) >= most) {
-        out->write_at = put_entry(out->write_at, name, value, n);
+    if (unsigned char* at = platform::output_room(out, most)) {
+        platform::commit_output(out, static_cast<std::size_t>(put_entry(at, name, value, n) - at));
         return;
     }
     unsigned char line[listing_room];
@@ -59,9 +59,10 @@ void list_entry(stream* out, const char* name, const unsigned char* value, entry
 // reads it into area first. 1 or 0 as check_line, -1 when no line was read.
 int check_next_line(stream* input, char* area, char* name, unsigned char* value, entry_lengths* n)
 {
-    const unsigned char* at = input->next;
-    if (std::size_t length = in_place_line_length(at, static_cast<std::size_t>(input->end - at)); length != 0) {
-        input->next += length;
+    const unsigned char* at;
+    std::size_t ready = platform::ready_input(input, &at);
+    if (std::size_t length = in_place_line_length(at, ready); length != 0) {
+        platform::consume_input(input, length);
         return check_line_in_place(at, name, value, n);
     }
     if (read_capability_line(input, area, capability_line_limit) == 0)

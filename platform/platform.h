@@ -138,10 +138,11 @@ void discard_replacement();
 // A stream keeps one buffer and is either reading or writing at a time.
 // While it reads, [next, end) holds bytes ready and write_room == write_at;
 // while it writes, [write_at, write_room) is free room and next == end.
-// So both inline fast paths below fall into the slow path on any change
+// So the inline fast paths below fall into the slow path on any change
 // of direction, refill, flush or error. Text streams have their input
 // translated as it is read into the buffer (CR before LF dropped, Ctrl-Z
-// ends the input), so the buffered view is already text.
+// ends the input), so the buffered view is already text. Only the stream
+// code and the inline calls here touch the fields.
 
 struct stream {
     unsigned char* next;
@@ -197,6 +198,14 @@ inline int put_byte(int c, stream* s)
 // mode or when no memory is left; the descriptor is then left open.
 stream* open_stream(int fd, const char* mode);
 
+// A stream on memory in place of a descriptor, for tests and fuzzers: it
+// reads and writes area as a file of *size bytes on a disk that holds
+// capacity (a write past it fails as on a full disk), and keeps *size up to
+// date as its buffer goes out. mode as for open_stream. area and size stay
+// the caller's and must outlive the stream; one only read is never written.
+// nullptr for a bad mode, *size above capacity, or no memory left.
+stream* open_memory_stream(void* area, std::size_t* size, std::size_t capacity, const char* mode);
+
 // Flushes, closes the descriptor and frees the stream (standard streams
 // stay allocated). 0, or -1 when the flush or the close failed.
 int close_stream(stream* s);
@@ -221,11 +230,38 @@ void set_binary(stream* s);
 // stay valid until the next operation on the stream.
 std::size_t buffered_input(stream* s, const unsigned char** data);
 
-// Marks n of the bytes from buffered_input as read.
-void consume_input(stream* s, std::size_t n);
+// The bytes ready for reading without a refill: their count (0 when the
+// buffer is used up; buffered_input then refills) with *data at them.
+inline std::size_t ready_input(const stream* s, const unsigned char** data)
+{
+    *data = s->next;
+    return static_cast<std::size_t>(s->end - s->next);
+}
+
+// Marks n of the bytes from ready_input or buffered_input as read.
+inline void consume_input(stream* s, std::size_t n)
+{
+    std::size_t left = static_cast<std::size_t>(s->end - s->next);
+    s->next += n < left ? n : left;
+}
 
 // Writes n bytes; large blocks bypass the buffer. 0, or -1.
 int write_bytes(stream* s, const void* data, std::size_t n);
+
+// Room for n bytes straight in the output buffer, as put_byte's inline
+// path has it: where to write them, or nullptr when there is not that much
+// room now (write_bytes then takes them). What is written there counts
+// once committed.
+inline unsigned char* output_room(stream* s, std::size_t n)
+{
+    return static_cast<std::size_t>(s->write_room - s->write_at) >= n ? s->write_at : nullptr;
+}
+
+// Marks the first n bytes of the room from output_room as written.
+inline void commit_output(stream* s, std::size_t n)
+{
+    s->write_at += n;
+}
 
 // Writes n zero bytes: as a hole when the stream is sparse. 0, or -1.
 int write_zeros(stream* s, std::uint64_t n);

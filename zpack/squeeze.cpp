@@ -24,9 +24,9 @@ void put_block(platform::stream* s, const unsigned char* data, std::size_t n)
 {
     if (n == 0)
         return;
-    if (n < long_block && static_cast<std::size_t>(s->write_room - s->write_at) >= n) {
-        std::memcpy(s->write_at, data, n);
-        s->write_at += n;
+    if (unsigned char* at = n < long_block ? platform::output_room(s, n) : nullptr) {
+        std::memcpy(at, data, n);
+        platform::commit_output(s, n);
         return;
     }
     (void)platform::write_bytes(s, data, n);
@@ -36,11 +36,12 @@ void put_block(platform::stream* s, const unsigned char* data, std::size_t n)
 // room: random data holds a lone zero every few hundred bytes.
 bool put_with_lone_zero(platform::stream* s, const unsigned char* data, std::size_t n)
 {
-    if (n >= long_block || static_cast<std::size_t>(s->write_room - s->write_at) < n + 3)
+    unsigned char* at = n < long_block ? platform::output_room(s, n + 3) : nullptr;
+    if (at == nullptr)
         return false;
-    std::memcpy(s->write_at, data, n);
-    std::memset(s->write_at + n, 0, 3);
-    s->write_at += n + 3;
+    std::memcpy(at, data, n);
+    std::memset(at + n, 0, 3);
+    platform::commit_output(s, n + 3);
     return true;
 }
 
@@ -48,9 +49,9 @@ void put_zeros(platform::stream* s, std::uint64_t n)
 {
     if (n == 0)
         return;
-    if (n < short_zeros && static_cast<std::uint64_t>(s->write_room - s->write_at) >= n) {
-        std::memset(s->write_at, 0, n);
-        s->write_at += n;
+    if (unsigned char* at = n < short_zeros ? platform::output_room(s, static_cast<std::size_t>(n)) : nullptr) {
+        std::memset(at, 0, static_cast<std::size_t>(n));
+        platform::commit_output(s, static_cast<std::size_t>(n));
         return;
     }
     (void)platform::write_zeros(s, n);

@@ -1,66 +1,50 @@
 // Fuzzer for the zero-run codec: restore takes any bytes, and the two directions undo each other.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <string>
+#include <string_view>
+#include <vector>
 
 #include "zpack/squeeze.h"
 
 namespace {
 
-using bytes = std::string;
+using bytes = std::string_view;
 
-// Two scratch files, in memory where the host has it, unlinked at once so
-// that nothing is left behind however the fuzzer ends.
-int scratch_file()
-{
-    char name[] = "/dev/shm/squeeze-fuzz-XXXXXX";
-    char fallback[] = "/tmp/squeeze-fuzz-XXXXXX";
-    char* pattern = access("/dev/shm", W_OK) == 0 ? name : fallback;
-    int fd = mkstemp(pattern);
-    if (fd < 0)
-        std::abort();
-    (void)unlink(pattern);
-    return fd;
-}
+// Where one run writes, kept from input to input: fresh memory for every
+// run (up to 256 KiB for a restore) would cost more than the run itself.
+struct output_area {
+    std::vector<char> room;
+};
 
-// A stream on a fresh descriptor of fd, which the stream's close leaves open.
-platform::stream* stream_on(int fd, const char* mode)
+// One direction of the codec from data into out, through streams on
+// memory, with room for capacity bytes. A stream that fails is a fault:
+// nothing here can fail. The bytes written, valid until out's next run.
+bytes run(bool squeeze, bytes data, std::size_t capacity, output_area* out, int* result)
 {
-    if (lseek(fd, 0, SEEK_SET) != 0)
+    if (out->room.size() < capacity)
+        out->room.resize(capacity);
+    std::size_t in_size = data.size();
+    std::size_t out_size = 0;
+    // Read only: a stream that only reads never writes its memory.
+    platform::stream* in = platform::open_memory_stream(const_cast<char*>(data.data()), &in_size, in_size, "rb");
+    platform::stream* output = platform::open_memory_stream(out->room.data(), &out_size, capacity, "wb");
+    if (in == nullptr || output == nullptr)
         std::abort();
-    platform::stream* s = platform::open_stream(dup(fd), mode);
-    if (s == nullptr)
-        std::abort();
-    return s;
-}
-
-// One direction of the codec from data to bytes, through file streams.
-bytes run(bool squeeze, const bytes& data, int* result)
-{
-    static const int in_fd = scratch_file();
-    static const int out_fd = scratch_file();
-    if (ftruncate(in_fd, 0) != 0 || ftruncate(out_fd, 0) != 0 ||
-        pwrite(in_fd, data.data(), data.size(), 0) != static_cast<ssize_t>(data.size()))
-        std::abort();
-    platform::stream* in = stream_on(in_fd, "rb");
-    platform::stream* out = stream_on(out_fd, "wb");
     *result = 0;
     if (squeeze)
-        squeeze_zero_runs(in, out);
+        squeeze_zero_runs(in, output);
     else
-        *result = restore_zero_runs(in, out);
-    if (platform::close_stream(in) != 0 || platform::close_stream(out) != 0)
+        *result = restore_zero_runs(in, output);
+    if (platform::stream_error(in) || platform::close_stream(in) != 0 || platform::close_stream(output) != 0)
         std::abort();
-    bytes got(static_cast<std::size_t>(lseek(out_fd, 0, SEEK_END)), '\0');
-    if (pread(out_fd, got.data(), got.size(), 0) != static_cast<ssize_t>(got.size()))
-        std::abort();
-    return got;
+    return bytes(out->room.data(), out_size);
+}
+
+// Room for what squeezing n bytes can give: three bytes for a lone zero.
+std::size_t squeezed_most(std::size_t n)
+{
+    return 3 * n + 3;
 }
 
 struct parse {
@@ -69,7 +53,7 @@ struct parse {
     bool canonical;  // as squeezing writes it
 };
 
-parse read_items(const bytes& s)
+parse read_items(bytes s)
 {
     parse p{0, true, true};
     for (std::size_t i = 0; i < s.size();) {
@@ -96,21 +80,22 @@ parse read_items(const bytes& s)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    static output_area squeezed_area, back_area, restored_area;
     bytes input(reinterpret_cast<const char*>(data), size);
     int result = 0;
 
-    bytes squeezed = run(true, input, &result);
-    if (run(false, squeezed, &result) != input || result != 0)
+    bytes squeezed = run(true, input, squeezed_most(size), &squeezed_area, &result);
+    if (run(false, squeezed, size, &back_area, &result) != input || result != 0)
         std::abort();
 
     // Expansion reaches 21845 times the input; very large ones only cost time.
     parse p = read_items(input);
     if (p.plain_size > (256u << 10))
         return 0;
-    bytes restored = run(false, input, &result);
+    bytes restored = run(false, input, p.plain_size, &restored_area, &result);
     if (restored.size() != p.plain_size || result != (p.whole ? 0 : -1))
         std::abort();
-    if (p.canonical && run(true, restored, &result) != input)
+    if (p.canonical && run(true, restored, squeezed_most(restored.size()), &back_area, &result) != input)
         std::abort();
     return 0;
 }

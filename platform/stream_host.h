@@ -1,0 +1,70 @@
+// What the stream code (platform/stream.cpp, the same on every host) needs
+// from the host: calls on a descriptor, which each host provides in its own
+// folder (platform/<host>/streams.cpp). Besides these, the stream code uses
+// platform.h's seek_file, describe_descriptor, is_terminal and close_file.
+// A stream on memory has the same calls on its memory_file instead
+// (platform/memory_file.cpp). Nothing above the platform layer includes this.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::host {
+
+// One piece of a gathered write.
+struct piece {
+    const unsigned char* data;
+    std::size_t size;
+};
+
+// The stream code never gathers more pieces than this in one call.
+constexpr int max_pieces = 66;
+
+// Reads at most n bytes into to, retrying interruptions. The count read,
+// 0 at the end of the input, -1 on an error.
+long read_some(int fd, unsigned char* to, std::size_t n);
+
+// Writes every piece in order, however short the host's own writes are;
+// pieces may be empty. text: the bytes come from a text stream, so a host
+// whose text files end lines with CR LF writes a CR before each LF (POSIX
+// writes them unchanged). 0, or -1 on an error.
+int write_pieces(int fd, const piece* pieces, int count, bool text);
+
+// Skips n bytes past the current offset, which is the file's end, leaving
+// a hole that reads as zeros; the offset after them fits a long long.
+// 0, or -1 (then nothing moved).
+int skip_hole(int fd, std::uint64_t n);
+
+// Readies fd for holes: true when it is a regular file whose writes do not
+// all go to its end, so that skip_hole may leave them.
+bool allow_holes(int fd);
+
+// Makes every write of fd go to the file's end, whatever the offset.
+void append_always(int fd);
+
+// Provided by the stream code: writes out every stream's buffered output,
+// so that a program started next sees all that was written before it.
+void flush_output_streams();
+
+}  // namespace platform::host
+
+namespace platform {
+
+// A file held in memory in place of a descriptor, for a stream made by
+// open_memory_stream: area holds its *size bytes and has room for
+// capacity. The memory is the caller's.
+struct memory_file {
+    unsigned char* area;
+    std::size_t* size;
+    std::size_t capacity;
+    std::size_t at;  // the offset
+    bool append;
+};
+
+// The host's calls above, on memory. A write past capacity fails as on a
+// full disk, having written what fits.
+long memory_read(memory_file* m, unsigned char* to, std::size_t n);
+int memory_write(memory_file* m, const host::piece* pieces, int count);
+long long memory_seek(memory_file* m, long long offset, int whence);
+
+}  // namespace platform
