@@ -96,6 +96,10 @@ bool join(const char* base, const char* rest, char* out, std::size_t size)
 // start it names no directory.
 bool resolve_root(const char* value, char* root)
 {
+    // The host's root needs no looking at, and C: stands for it unless
+    // told otherwise: most runs resolve nothing else.
+    if (value[0] == '/' && value[1] == '\0')
+        return copy_text(root, path_max + 1, value);
     char joined[path_max + 1];
     const char* path = value;
     if (value[0] != '/') {
