@@ -8,6 +8,17 @@
 #include <cstddef>
 #include <cstdint>
 
+// Checks of print's formats where the compiler has them. MinGW's C++
+// runtime formats with its own C99 printf, not msvcrt's, so the checks
+// there are GNU's; MSVC has none for a function of ours.
+#if defined(__MINGW32__)
+#define PLATFORM_PRINTF_FORMAT(format_at, first_at) __attribute__((format(gnu_printf, format_at, first_at)))
+#elif defined(__GNUC__)
+#define PLATFORM_PRINTF_FORMAT(format_at, first_at) __attribute__((format(printf, format_at, first_at)))
+#else
+#define PLATFORM_PRINTF_FORMAT(format_at, first_at)
+#endif
+
 namespace platform {
 
 // ---- Drives and directories -------------------------------------------
@@ -271,7 +282,7 @@ int write_zeros(stream* s, std::uint64_t n);
 bool make_sparse(stream* s);
 
 // printf to a stream. The count written, or -1.
-int print(stream* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int print(stream* s, const char* format, ...) PLATFORM_PRINTF_FORMAT(2, 3);
 
 // ---- Process ----------------------------------------------------------
 
