@@ -145,15 +145,23 @@ int host::write_pieces(int fd, const piece* pieces, int count, bool text)
     return 0;
 }
 
-// In a file marked sparse the bytes skipped past the end are not
-// allocated; in any other the host fills them in with zeros.
+// Only called on a file that allow_holes marked sparse: the end set past
+// the bytes skipped leaves them unallocated there.
 int host::skip_hole(int fd, std::uint64_t n)
 {
     if (n > 0x7FFFFFFFFFFFFFFFull)
         return -1;
+    HANDLE h = handle_of(fd);
     LARGE_INTEGER distance;
     distance.QuadPart = static_cast<LONGLONG>(n);
-    return ::SetFilePointerEx(handle_of(fd), distance, nullptr, FILE_CURRENT) ? 0 : -1;
+    LARGE_INTEGER start;
+    start.QuadPart = 0;
+    if (!::SetFilePointerEx(h, start, &start, FILE_CURRENT) || !::SetFilePointerEx(h, distance, nullptr, FILE_CURRENT))
+        return -1;
+    if (::SetEndOfFile(h))
+        return 0;
+    (void)::SetFilePointerEx(h, start, nullptr, FILE_BEGIN);
+    return -1;
 }
 
 // Only a file system that has sparse files (NTFS, ReFS) takes the mark;
