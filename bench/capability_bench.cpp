@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "capcheck/capability.h"
+#include "capcheck/line_reader.h"
+#include "capcheck/notation.h"
+#include "capcheck/parser.h"
 
 namespace {
 

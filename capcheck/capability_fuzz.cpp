@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "capcheck/capability.h"
+#include "capcheck/line_reader.h"
+#include "capcheck/notation.h"
+#include "capcheck/parser.h"
 
 namespace {
 

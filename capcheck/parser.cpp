@@ -1,120 +1,12 @@
-// The capability notation: the line parser, the byte renderer and the line reader.
-#include "capcheck/capability.h"
+// The parser: the state machine of a capability line, a step for each state.
+#include "capcheck/parser.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "capcheck/vector.h"
 
 namespace {
-
-constexpr int first_key_code = 128;
-constexpr int key_count = 33;
-
-constexpr const char* key_names[key_count] = {
-    "<left_arrow>", "<right_arrow>", "<down_arrow>", "<up_arrow>", "<home>",
-    "<help>", "<del_char>", "<ins_char>", "<del_line>", "<ins_line>",
-    "<next_pg>", "<prev_pg>", "<f0>", "<f1>", "<f2>",
-    "<f3>", "<f4>", "<f5>", "<f6>", "<f7>",
-    "<f8>", "<f9>", "<f10>", "<f11>", "<f12>",
-    "<f13>", "<f14>", "<f15>", "<f16>", "<f17>",
-    "<f18>", "<f19>", "<f20>",
-};
-
-constexpr bool is_key_code(int code)
-{
-    return code >= first_key_code && code < first_key_code + key_count;
-}
-
-// ---- Precomputed texts ------------------------------------------------------
-
-// Sixteen bytes, so that a text is copied as one block whatever its length.
-struct alignas(16) rendered_text {
-    char text[15];
-    unsigned char length;
-};
-
-constexpr rendered_text text_of(const char* s)
-{
-    rendered_text r{};
-    while (s[r.length] != '\0') {
-        r.text[r.length] = s[r.length];
-        ++r.length;
-    }
-    return r;
-}
-
-constexpr rendered_text chars_text(char first, char second)
-{
-    rendered_text r{};
-    r.text[0] = first;
-    r.text[1] = second;
-    r.length = second == '\0' ? 1 : 2;
-    return r;
-}
-
-constexpr rendered_text octal_text(int byte)
-{
-    rendered_text r{};
-    r.text[0] = '\\';
-    r.text[1] = static_cast<char>('0' + (byte >> 6));
-    r.text[2] = static_cast<char>('0' + ((byte >> 3) & 7));
-    r.text[3] = static_cast<char>('0' + (byte & 7));
-    r.length = 4;
-    return r;
-}
-
-constexpr const char* escape_of(int byte)
-{
-    switch (byte) {
-    case 8: return "\\b";
-    case 9: return "\\t";
-    case 10: return "\\n";
-    case 12: return "\\f";
-    case 13: return "\\r";
-    case 27: return "\\E";
-    case '<': return "\\<";
-    case '\\': return "\\\\";
-    case '^': return "\\^";
-    default: return nullptr;
-    }
-}
-
-// The tests run in this order, so 60, 92 and 94 fall through to their escapes.
-constexpr rendered_text byte_text(int byte)
-{
-    if (byte >= 128)
-        return octal_text(byte);
-    if (byte >= 33 && byte <= 126 && escape_of(byte) == nullptr)
-        return chars_text(static_cast<char>(byte), '\0');
-    if (escape_of(byte) != nullptr)
-        return text_of(escape_of(byte));
-    if (byte >= 1 && byte <= 31)
-        return chars_text('^', static_cast<char>(byte + 64));
-    return octal_text(byte);
-}
-
-struct text_table {
-    rendered_text byte[256];  // render_byte
-    rendered_text code[256];  // render_code
-};
-
-constexpr text_table make_texts()
-{
-    text_table t{};
-    for (int b = 0; b < 256; ++b) {
-        t.byte[b] = byte_text(b);
-        t.code[b] = is_key_code(b) ? text_of(key_names[b - first_key_code]) : t.byte[b];
-    }
-    return t;
-}
-
-constexpr text_table texts = make_texts();
-
-char render_area[5];
 
 // ---- Character classes ------------------------------------------------------
 
@@ -203,50 +95,6 @@ inline const unsigned char* past_blanks(const unsigned char* s)
     return s;
 }
 
-// ---- Wide scans over a line that lies in place -------------------------------
-//
-// At least 16 readable bytes follow the line's newline, so a 16-byte load at
-// any position up to the newline stays in bounds. A scan gives the length of
-// a run (16 when the run fills the block) without a branch per byte. Only the
-// name pays: runs in values are short, and a scan before every branch on
-// them costs more than the branches it saves.
-
-#if defined(__SSE2__)
-inline __m128i load_block(const unsigned char* s)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-}
-
-inline unsigned bits_of(__m128i b)
-{
-    return static_cast<unsigned>(_mm_movemask_epi8(b));
-}
-
-inline __m128i in_range(__m128i b, char low, char high)
-{
-    // Signed compares: bytes above 127 count as negative and fall outside.
-    return _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8(static_cast<char>(low - 1))),
-                         _mm_cmplt_epi8(b, _mm_set1_epi8(static_cast<char>(high + 1))));
-}
-
-inline __m128i equal_to(__m128i b, char c)
-{
-    return _mm_cmpeq_epi8(b, _mm_set1_epi8(c));
-}
-
-inline unsigned run_of(__m128i members)
-{
-    return static_cast<unsigned>(std::countr_zero(~bits_of(members)));
-}
-
-inline unsigned name_run(__m128i b)
-{
-    __m128i letter = in_range(_mm_or_si128(b, _mm_set1_epi8(0x20)), 'a', 'z');
-    return run_of(_mm_or_si128(_mm_or_si128(letter, in_range(b, '0', '9')), equal_to(b, '_')));
-}
-
-#endif
-
 // ---- The parser ---------------------------------------------------------------
 
 enum class parse_state {
@@ -298,16 +146,21 @@ template <bool in_place>
     char* n = p.name_end;
     char* const full = p.name_full;
     parse_state next = parse_state::after_name;
-#if defined(__SSE2__)
-    // The whole name in one block, stored at once: the area has room for a
-    // block after the first letter. Names of 16 and more go on below.
+#if CAPCHECK_VECTOR
+    // In place at least 16 readable bytes follow the line's newline, so a
+    // block loaded anywhere up to it stays in bounds. The whole name in one
+    // block, stored at once: the area has room for a block after the first
+    // letter. Names of 16 and more go on below. Only the name pays: runs in
+    // values are short, and a scan before every branch on them costs more
+    // than the branches it saves.
     if constexpr (in_place) {
-        __m128i b = load_block(s);
+        using namespace capcheck_vector;
+        block b = load_block(s);
         unsigned run = name_run(b);
         if (run < 16 && n + 16 <= full + 1) {
             if (run > static_cast<unsigned>(full - n))
                 return parse_state::failed;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(n), b);
+            store_block(n, b);
             p.at = s + run;
             p.name_end = n + run;
             return next;
@@ -436,6 +289,21 @@ template <bool in_place>
     return parse_state::in_value;
 }
 
+struct key_length_table {
+    std::size_t of[key_count];
+};
+
+constexpr key_length_table make_key_lengths()
+{
+    key_length_table t{};
+    for (int k = 0; k < key_count; ++k)
+        while (key_names[k][t.of[k]] != '\0')
+            ++t.of[k];
+    return t;
+}
+
+constexpr key_length_table key_lengths = make_key_lengths();
+
 // The key code of a bracketed text ("<" to ">"), or 0. The same answer as
 // comparing with render_code(k) for k = 128..191 in turn: only key names
 // begin with "<", and no two are equal. Kept out of line so that the
@@ -452,8 +320,8 @@ template <bool in_place>
         return number <= 20 ? f0 + static_cast<int>(number) : 0;
     }
     for (int k = first_key_code; k < f0; ++k) {
-        const rendered_text& key = texts.code[k];
-        if (key.length == length && std::memcmp(key.text, text, length) == 0)
+        const char* key = key_names[k - first_key_code];
+        if (key_lengths.of[k - first_key_code] == length && std::memcmp(key, text, length) == 0)
             return k;
     }
     return 0;
@@ -486,72 +354,6 @@ template <bool in_place>
         return parse_state::failed;
     *p.value_end++ = '|';
     return parse_state::in_value;
-}
-
-// ---- The line reader --------------------------------------------------------
-
-// The length of the line at the start of data, its newline included, when
-// the newline lies within the first n bytes and no byte before it has its
-// high bit set; else 0. The line is copied to area on the way: area has room
-// for n + 1 characters.
-std::size_t copy_plain_line(const unsigned char* data, std::size_t n, char* area)
-{
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 16 <= n; i += 16) {
-        __m128i b = load_block(data + i);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(area + i), b);
-        unsigned newlines = bits_of(_mm_cmpeq_epi8(b, _mm_set1_epi8('\n')));
-        unsigned highs = bits_of(b);
-        if ((newlines | highs) == 0)
-            continue;
-        // The bits below the first newline; all of them when there is none.
-        if ((highs & (newlines - 1) & ~newlines) != 0)
-            return 0;
-        if (newlines != 0)
-            return i + static_cast<std::size_t>(std::countr_zero(newlines)) + 1;
-    }
-#endif
-    for (; i < n; ++i) {
-        area[i] = static_cast<char>(data[i]);
-        if (data[i] >= 0x80)
-            return 0;
-        if (data[i] == '\n')
-            return i + 1;
-    }
-    return 0;
-}
-
-// The rest of an overlong line, up to a byte whose low 7 bits are the newline.
-void drop_rest_of_line(platform::stream* input)
-{
-    for (;;) {
-        int c = platform::get_byte(input);
-        if (c == platform::end_of_input || (c & 127) == '\n')
-            return;
-    }
-}
-
-int read_byte_by_byte(platform::stream* input, char* area, int limit)
-{
-    int stored = 0;
-    while (stored < limit) {
-        int c = platform::get_byte(input);
-        if (c == platform::end_of_input) {
-            // Reading on would only meet the end (or the failure) again, and
-            // on a terminal would wait for a second end of input.
-            area[stored] = '\0';
-            return 0;
-        }
-        area[stored++] = static_cast<char>(c & 127);
-        if ((c & 127) == '\n') {
-            area[stored] = '\0';
-            return 1;
-        }
-    }
-    area[stored] = '\0';
-    drop_rest_of_line(input);
-    return 0;
 }
 
 }  // namespace
@@ -640,132 +442,3 @@ int check_line_in_place(const unsigned char* line, char* name, unsigned char* va
 }
 
 #undef NEXT_STATE
-
-const char* render_byte(int byte)
-{
-    const rendered_text& t = texts.byte[byte & 255];
-    std::memcpy(render_area, t.text, t.length + 1u);
-    return render_area;
-}
-
-const char* render_code(int code)
-{
-    code &= 255;
-    if (is_key_code(code))
-        return key_names[code - first_key_code];
-    return render_byte(code);
-}
-
-void render_value(const unsigned char* value, char* out)
-{
-    // Whole blocks while a block still fits the 90 * 13 + 1 characters of
-    // out, then each text by its length.
-    char* const block_end = out + capability_value_max * rendered_byte_max + 1 - sizeof(rendered_text);
-    for (; *value != 0; ++value) {
-        const rendered_text& t = texts.code[*value];
-        if (out <= block_end)
-            std::memcpy(out, &t, sizeof t);
-        else
-            std::memcpy(out, t.text, t.length);
-        out += t.length;
-    }
-    *out = '\0';
-}
-
-// Most lines lie whole in the stream's buffer and are plain 7-bit text: they
-// are copied at once. A line that crosses the buffer's end, runs past the
-// limit or holds a high-bit byte (138 ends a line, 128 reads as NUL) takes the
-// byte-at-a-time way.
-int read_capability_line(platform::stream* input, char* area, int limit)
-{
-    if (limit < 1) {
-        area[0] = '\0';
-        return 0;
-    }
-    // The bytes ready are read in place, as get_byte does; buffered_input
-    // refills when there are none.
-    const unsigned char* data = input->next;
-    std::size_t ready = static_cast<std::size_t>(input->end - input->next);
-    if (ready == 0)
-        ready = platform::buffered_input(input, &data);
-    std::size_t window = ready < static_cast<std::size_t>(limit) ? ready : static_cast<std::size_t>(limit);
-    if (std::size_t n = copy_plain_line(data, window, area); n != 0) {
-        area[n] = '\0';
-        input->next += n;
-        return 1;
-    }
-    return read_byte_by_byte(input, area, limit);
-}
-
-char* render_value_end(const unsigned char* value, char* out)
-{
-    for (; *value != 0; ++value) {
-        const rendered_text& t = texts.code[*value];
-        std::memcpy(out, &t, sizeof t);
-        out += t.length;
-    }
-    return out;
-}
-
-namespace {
-
-// A line, its newline included, fits in the first two blocks of 64.
-static_assert(capability_line_limit <= 128);
-
-constexpr std::size_t in_place_reach = 128;
-
-#if defined(__SSE2__)
-// Bit i for each of the 64 bytes from data: newlines, and bytes that bar a
-// line from being checked in place (NUL, above 127).
-struct line_bits {
-    std::uint64_t newlines;
-    std::uint64_t barred;
-};
-
-inline line_bits bits_of_64(const unsigned char* data)
-{
-    line_bits r{0, 0};
-    for (int k = 0; k < 4; ++k) {
-        __m128i b = load_block(data + 16 * k);
-        std::uint64_t nl = bits_of(equal_to(b, '\n'));
-        std::uint64_t barred = bits_of(_mm_or_si128(b, _mm_cmpeq_epi8(b, _mm_setzero_si128())));
-        r.newlines |= nl << (16 * k);
-        r.barred |= barred << (16 * k);
-    }
-    return r;
-}
-#endif
-
-}  // namespace
-
-// Near the end of the bytes ready the caller takes the copying reader: the
-// scan reads 128 bytes, and the parser's blocks up to 16 past the newline.
-std::size_t in_place_line_length(const unsigned char* data, std::size_t ready)
-{
-    if (ready < in_place_reach + 16)
-        return 0;
-#if defined(__SSE2__)
-    for (std::size_t base = 0; base < in_place_reach; base += 64) {
-        line_bits b = bits_of_64(data + base);
-        if (b.newlines == 0) {
-            if (b.barred != 0)
-                return 0;
-            continue;
-        }
-        std::uint64_t before = (b.newlines - 1) & ~b.newlines;
-        if ((b.barred & before) != 0)
-            return 0;
-        std::size_t n = base + static_cast<std::size_t>(std::countr_zero(b.newlines)) + 1;
-        return n <= static_cast<std::size_t>(capability_line_limit) ? n : 0;
-    }
-    return 0;
-#else
-    for (std::size_t i = 0; i < static_cast<std::size_t>(capability_line_limit); ++i) {
-        if (data[i] == '\n')
-            return i + 1;
-        if (data[i] == 0 || data[i] >= 0x80)
-            return 0;
-    }
-    return 0;
-#endif
-}
