@@ -1,6 +1,9 @@
-// The parser: the state machine of a capability line, a step for each state.
+// The parser: the state machine of a capability line, walked a step for each
+// state or a table look-up for each byte.
 #include "capcheck/parser.h"
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -95,7 +98,11 @@ inline const unsigned char* past_blanks(const unsigned char* s)
     return s;
 }
 
-// ---- The parser ---------------------------------------------------------------
+// ---- The machine ------------------------------------------------------------
+//
+// A line is read by a state machine over a position, the name and the value,
+// in the states below; done ends it. Two walks run it: by steps, where a
+// step may take a run of characters, and by bytes, a table look-up each.
 
 enum class parse_state {
     line_start = 0,
@@ -113,8 +120,15 @@ enum class parse_state {
     failed = 12,
 };
 
+// ---- Walking by steps ---------------------------------------------------------
+//
+// A step for each state, taking a whole run where the state does (blanks, a
+// name, plain characters, a trailer). In place a line ends with its newline,
+// holds no NUL, and 16 readable bytes follow it: the name is taken a block
+// at a time, and the trailer needs no search for its newline.
+
 // The position is a pointer into the line, the lengths are pointers into the
-// caller's areas. Every step is inlined into check_line, so the fields live
+// caller's areas. Every step is inlined into the walk, so the fields live
 // in registers; each step still works on copies in locals, as a store through
 // the value pointer could otherwise alias the fields and force reloads.
 struct parser {
@@ -147,12 +161,10 @@ template <bool in_place>
     char* const full = p.name_full;
     parse_state next = parse_state::after_name;
 #if CAPCHECK_VECTOR
-    // In place at least 16 readable bytes follow the line's newline, so a
-    // block loaded anywhere up to it stays in bounds. The whole name in one
-    // block, stored at once: the area has room for a block after the first
-    // letter. Names of 16 and more go on below. Only the name pays: runs in
-    // values are short, and a scan before every branch on them costs more
-    // than the branches it saves.
+    // The whole name in one block, stored at once: the area has room for a
+    // block after the first letter. Names of 16 and more go on below. Only
+    // the name pays: runs in values are short, and a scan before every
+    // branch on them costs more than the branches it saves.
     if constexpr (in_place) {
         using namespace capcheck_vector;
         block b = load_block(s);
@@ -257,7 +269,6 @@ template <bool in_place>
     return *p.at == '|' ? parse_state::in_joiner : parse_state::trailer;
 }
 
-// In place the newline is known to end the line with no NUL before it.
 template <bool in_place>
 [[gnu::always_inline]] inline parse_state step_trailer(parser& p)
 {
@@ -356,18 +367,11 @@ constexpr key_length_table key_lengths = make_key_lengths();
     return parse_state::in_value;
 }
 
-}  // namespace
-
-int skip_blanks(const char* text, int index)
-{
-    while (text[index] == ' ' || text[index] == '\t')
-        ++index;
-    return index;
-}
-
-// Each state is a label; a step's result leads straight to the next state's
-// label, so that every transition is a jump of its own, which the processor
-// predicts far better than one shared dispatch.
+// Each state is a label, and a step's result leads straight to the next
+// state's label: every transition is a jump of its own, which the processor
+// predicts better than one shared dispatch. Against a loop around one switch
+// (bench/capability_bench) the lines in place are 3 to 5% faster, and the
+// copied ones (check_line) a fifth; capcheck on the typical file, 2%.
 #define NEXT_STATE(next)                                    \
     switch (next) {                                         \
     case parse_state::line_start: goto line_start;          \
@@ -386,12 +390,8 @@ int skip_blanks(const char* text, int index)
     }                                                       \
     goto done
 
-namespace {
-
-// One machine for both ways in: in place, runs are scanned a block at a time
-// and the trailer needs no search for its newline.
 template <bool in_place>
-[[gnu::always_inline]] inline int run_parser(const unsigned char* line, char* name, unsigned char* value,
+[[gnu::always_inline]] inline int walk_steps(const unsigned char* line, char* name, unsigned char* value,
                                              entry_lengths* lengths)
 {
     parser p{line, name, name + capability_name_max, value, value + capability_value_max, 0};
@@ -422,23 +422,368 @@ failed:
 done:
     *p.name_end = '\0';
     *p.value_end = 0;
-    if (lengths != nullptr) {
-        lengths->name = static_cast<int>(p.name_end - name);
-        lengths->value = static_cast<int>(p.value_end - value);
-    }
+    lengths->name = static_cast<int>(p.name_end - name);
+    lengths->value = static_cast<int>(p.value_end - value);
     return p.result;
+}
+
+#undef NEXT_STATE
+
+// ---- Walking by bytes -------------------------------------------------------
+//
+// The same machine with one table look-up for each byte of the line, up to
+// its newline, and no branch but the loop's. For that a byte alone must
+// decide each move, so a state of the machine becomes several here: in_name
+// counts its characters, in_octal holds the digits read, in_key the part of
+// a key name read; after_name is split at its "=". Each move also tells what
+// the byte adds to the value: the byte plus a constant (so one move serves a
+// class of bytes), or nothing. A joiner's bar goes in at its first "|" and
+// comes out again when the newline ends the joiner; the limit of 90 is
+// tested once at the end, and stores past it land on the terminator's place.
+
+// The key names as a tree of what has been read of them: node 0 is "<",
+// each further character leads to a node of its own, and a node where a
+// name is complete gives its code at the ">".
+struct key_tree {
+    static constexpr int most = 128;
+    int count = 1;
+    char last[most]{};    // the character that leads to the node
+    int parent[most]{};
+    int code[most]{};     // 0 where no name ends
+};
+
+constexpr key_tree make_key_tree()
+{
+    key_tree t{};
+    for (int k = 0; k < key_count; ++k) {
+        int node = 0;
+        for (const char* c = key_names[k] + 1; *c != '>'; ++c) {
+            int next = 0;
+            for (int i = 1; i < t.count && next == 0; ++i)
+                if (t.parent[i] == node && t.last[i] == *c)
+                    next = i;
+            if (next == 0) {
+                next = t.count++;
+                t.last[next] = *c;
+                t.parent[next] = node;
+            }
+            node = next;
+        }
+        t.code[node] = first_key_code + k;
+    }
+    return t;
+}
+
+constexpr key_tree keys = make_key_tree();
+
+// The states of the walk; failed and done keep it where it is.
+enum : int {
+    b_line_start,
+    b_in_name,                                     // + characters held - 1
+    b_after_name = b_in_name + capability_name_max,
+    b_after_equals,                                // after_name past its "="
+    b_in_value,
+    b_in_escape,
+    b_in_octal,                                    // + the first digit
+    b_in_octal_two = b_in_octal + 4,               // + first * 8 + second
+    b_in_control = b_in_octal_two + 32,
+    b_after_value,
+    b_in_joiner,
+    b_in_key,                                      // + the node of the key tree
+    b_trailer = b_in_key + keys.count,
+    b_failed,
+    b_done,
+    b_state_count,
+};
+
+struct byte_move {
+    int next;
+    int add;         // the byte stored is the byte read plus this
+    int value_step;  // 1 adds the byte stored, -1 takes the last byte back
+    int name_step;   // 1 adds the byte read to the name
+};
+
+constexpr bool is_blank(int c)
+{
+    return c == ' ' || c == '\t';
+}
+
+constexpr bool is_name_char(int c)
+{
+    return is_letter(c) || (c >= '0' && c <= '9') || c == '_';
+}
+
+// in_value at c, also where after "=" or a joiner the value goes on.
+constexpr byte_move value_move(int c)
+{
+    if (c == '\n')
+        return {b_done, 0, 0, 0};
+    if (is_blank(c))
+        return {b_after_value, 0, 0, 0};
+    if (c == '|')
+        return {b_in_joiner, 0, 1, 0};
+    if (c < 33 || c > 126)
+        return {b_failed, 0, 0, 0};
+    if (c == '\\')
+        return {b_in_escape, 0, 0, 0};
+    if (c == '^')
+        return {b_in_control, 0, 0, 0};
+    if (c == '<')
+        return {b_in_key, 0, 0, 0};
+    return {b_in_value, 0, 1, 0};
+}
+
+constexpr byte_move key_move(int node, int c)
+{
+    if (c == '>')
+        return keys.code[node] == 0 ? byte_move{b_failed, 0, 0, 0} : byte_move{b_in_value, keys.code[node] - c, 1, 0};
+    for (int i = 1; i < keys.count; ++i)
+        if (keys.parent[i] == node && keys.last[i] == c)
+            return {b_in_key + i, 0, 0, 0};
+    return {b_failed, 0, 0, 0};
+}
+
+constexpr byte_move move_of(int state, int c)
+{
+    constexpr byte_move failed{b_failed, 0, 0, 0};
+    if (state >= b_trailer) {
+        if (state == b_trailer && c != '\n' && c != '\0')
+            return {b_trailer, 0, 0, 0};
+        if (state == b_trailer && c == '\n')
+            return {b_done, 0, 0, 0};
+        return state == b_trailer ? failed : byte_move{state, 0, 0, 0};
+    }
+    if (c == '\0')
+        return failed;
+    if (state == b_line_start) {
+        if (is_blank(c))
+            return {b_line_start, 0, 0, 0};
+        if (c == '\n')
+            return {b_done, 0, 0, 0};
+        return is_letter(c) ? byte_move{b_in_name, 0, 0, 1} : failed;
+    }
+    if (state >= b_in_name && state < b_after_name) {
+        if (is_name_char(c))
+            return state + 1 < b_after_name ? byte_move{state + 1, 0, 0, 1} : failed;
+        if (is_blank(c))
+            return {b_after_name, 0, 0, 0};
+        return c == '=' ? byte_move{b_after_equals, 0, 0, 0} : failed;
+    }
+    if (state == b_after_name) {
+        if (is_blank(c))
+            return {b_after_name, 0, 0, 0};
+        return c == '=' ? byte_move{b_after_equals, 0, 0, 0} : failed;
+    }
+    if (state == b_after_equals) {
+        if (is_blank(c))
+            return {b_after_equals, 0, 0, 0};
+        return c == '|' ? failed : value_move(c);
+    }
+    if (state == b_in_value)
+        return value_move(c);
+    if (state == b_in_escape) {
+        if (c >= '0' && c <= '3')
+            return {b_in_octal + (c - '0'), 0, 0, 0};
+        unsigned char byte = escapes.byte[c];
+        return byte == 0 ? failed : byte_move{b_in_value, byte - c, 1, 0};
+    }
+    if (state >= b_in_octal && state < b_in_octal_two) {
+        if (c < '0' || c > '7')
+            return failed;
+        return {b_in_octal_two + (state - b_in_octal) * 8 + (c - '0'), 0, 0, 0};
+    }
+    if (state >= b_in_octal_two && state < b_in_control) {
+        if (c < '0' || c > '7')
+            return failed;
+        int byte = (state - b_in_octal_two) * 8 + (c - '0');
+        return byte == 0 ? failed : byte_move{b_in_value, byte - c, 1, 0};
+    }
+    if (state == b_in_control) {
+        int upper = c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+        if (upper < 65 || upper > 95)
+            return failed;
+        return {b_in_value, upper - 64 - c, 1, 0};
+    }
+    if (state == b_after_value) {
+        if (is_blank(c))
+            return {b_after_value, 0, 0, 0};
+        if (c == '|')
+            return {b_in_joiner, 0, 1, 0};
+        return c == '\n' ? byte_move{b_done, 0, 0, 0} : byte_move{b_trailer, 0, 0, 0};
+    }
+    if (state == b_in_joiner) {
+        if (is_blank(c) || c == '|')
+            return {b_in_joiner, 0, 0, 0};
+        return c == '\n' ? byte_move{b_done, 0, -1, 0} : value_move(c);
+    }
+    return key_move(state - b_in_key, c);
+}
+
+// The classes of bytes: bytes of a class move alike in every state (each
+// escape letter and each character of a key name is a class of its own).
+enum : int {
+    k_nul, k_newline, k_blank, k_bar, k_backslash, k_caret, k_less, k_greater, k_equals, k_underscore,
+    k_bracket,      // "[" and "]": plain, and a control letter
+    k_E,
+    k_upper,        // the other capitals
+    k_digit,        // + the digit
+    k_lower = k_digit + 10,  // + the letter
+    k_plain = k_lower + 26,  // every other character from 33 to 126
+    k_control,      // the other characters below 32
+    k_high,         // 127 and above
+    k_class_count,
+};
+
+constexpr int byte_classes = k_class_count;
+
+constexpr int byte_class_of(int c)
+{
+    switch (c) {
+    case '\0': return k_nul;
+    case '\n': return k_newline;
+    case ' ': case '\t': return k_blank;
+    case '|': return k_bar;
+    case '\\': return k_backslash;
+    case '^': return k_caret;
+    case '<': return k_less;
+    case '>': return k_greater;
+    case '=': return k_equals;
+    case '_': return k_underscore;
+    case '[': case ']': return k_bracket;
+    case 'E': return k_E;
+    default: break;
+    }
+    if (c >= 'A' && c <= 'Z')
+        return k_upper;
+    if (c >= '0' && c <= '9')
+        return k_digit + (c - '0');
+    if (c >= 'a' && c <= 'z')
+        return k_lower + (c - 'a');
+    if (c > 32 && c < 127)
+        return k_plain;
+    return c < 32 ? k_control : k_high;
+}
+
+// A move as the walk reads it. The next state is kept as the offset of its
+// row, so that a look-up is one addition.
+struct table_move {
+    std::uint16_t next_row;
+    std::uint8_t add;
+    std::int8_t value_step;
+};
+
+struct byte_table {
+    std::uint8_t class_of[256];
+    table_move move[b_state_count * byte_classes];
+    std::uint8_t name_step[b_state_count * byte_classes];
+};
+
+constexpr byte_table make_byte_table()
+{
+    byte_table t{};
+    int first_of_class[byte_classes]{};
+    for (int c = 255; c >= 0; --c) {
+        t.class_of[c] = static_cast<std::uint8_t>(byte_class_of(c));
+        first_of_class[t.class_of[c]] = c;
+    }
+    for (int s = 0; s < b_state_count; ++s) {
+        for (int k = 0; k < byte_classes; ++k) {
+            byte_move m = move_of(s, first_of_class[k]);
+            t.move[s * byte_classes + k] = {static_cast<std::uint16_t>(m.next * byte_classes),
+                                             static_cast<std::uint8_t>(m.add & 255),
+                                             static_cast<std::int8_t>(m.value_step)};
+            t.name_step[s * byte_classes + k] = static_cast<std::uint8_t>(m.name_step);
+        }
+    }
+    return t;
+}
+
+constexpr byte_table bytes = make_byte_table();
+
+static_assert(b_state_count * byte_classes < 65536);
+
+// The length of a line that lies in place, its newline included.
+std::size_t length_to_newline(const unsigned char* line)
+{
+#if CAPCHECK_VECTOR
+    using namespace capcheck_vector;
+    for (std::size_t base = 0;; base += 16)
+        if (unsigned newlines = bits_of(equal_to(load_block(line + base), '\n')); newlines != 0)
+            return base + static_cast<std::size_t>(std::countr_zero(newlines)) + 1;
+#else
+    const void* newline = std::memchr(line, '\n', capability_line_limit);
+    return static_cast<std::size_t>(static_cast<const unsigned char*>(newline) - line) + 1;
+#endif
+}
+
+// Walks a line that lies in place up to its newline: 1 when the walk ends in
+// done within the limit of 90, else 0. Leaves the name and the value
+// terminated (the value at its last place when it ran over) and their
+// lengths in *lengths. The loop's end is known before it starts, so the
+// processor runs on into the next line while this one's look-ups finish.
+[[gnu::noinline]] int walk_bytes(const unsigned char* line, char* name, unsigned char* value, entry_lengths* lengths)
+{
+    constexpr std::size_t last = capability_value_max;
+    std::size_t n = length_to_newline(line);
+    unsigned row = b_line_start * byte_classes;
+    std::size_t name_length = 0;
+    std::size_t value_length = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char c = line[i];
+        unsigned at = row + bytes.class_of[c];
+        const table_move& m = bytes.move[at];
+        row = m.next_row;
+        value[value_length < last ? value_length : last] = static_cast<unsigned char>(c + m.add);
+        value_length += static_cast<std::size_t>(static_cast<std::ptrdiff_t>(m.value_step));
+        name[name_length] = static_cast<char>(c);
+        name_length += bytes.name_step[at];
+    }
+    name[name_length] = '\0';
+    value[value_length < last ? value_length : last] = 0;
+    lengths->name = static_cast<int>(name_length);
+    lengths->value = static_cast<int>(value_length < last + 1 ? value_length : last + 1);
+    return row == b_done * byte_classes && value_length <= last;
 }
 
 }  // namespace
 
+int skip_blanks(const char* text, int index)
+{
+    while (text[index] == ' ' || text[index] == '\t')
+        ++index;
+    return index;
+}
+
 int check_line(const char* line, char* name, unsigned char* value)
 {
-    return run_parser<false>(reinterpret_cast<const unsigned char*>(line), name, value, nullptr);
+    entry_lengths lengths{0, 0};
+    return walk_steps<false>(reinterpret_cast<const unsigned char*>(line), name, value, &lengths);
 }
 
+// Both walks give the same results and differ in where they are fast. By
+// steps a line costs a few nanoseconds while the processor foresees the
+// steps' branches, as it does when the lines look alike and their values
+// are short: on the typical benchmark (terminal descriptions) the steps are
+// 2.8 times as fast as the table. Long values of items mixed at random make
+// the steps miss a branch on nearly every item; there the table, with no
+// branch but its loop's, is 1.9 times as fast. So the walk follows the
+// values of the lines before: by bytes while their running mean is above 8
+// bytes (the typical benchmark's is 5, the dense one's 12).
 int check_line_in_place(const unsigned char* line, char* name, unsigned char* value, entry_lengths* lengths)
 {
-    return run_parser<true>(line, name, value, lengths);
+    constexpr unsigned mean_weight = 16;
+    constexpr unsigned long_values = 8 * mean_weight;
+    static unsigned recent = 0;  // mean_weight times the running mean
+    int result = recent > long_values ? walk_bytes(line, name, value, lengths)
+                                      : walk_steps<true>(line, name, value, lengths);
+    recent += static_cast<unsigned>(lengths->value) - recent / mean_weight;
+    return result;
 }
 
-#undef NEXT_STATE
+int check_line_in_place_walking(line_walk walk, const unsigned char* line, char* name, unsigned char* value,
+                                entry_lengths* lengths)
+{
+    if (walk == line_walk::by_bytes)
+        return walk_bytes(line, name, value, lengths);
+    return walk_steps<true>(line, name, value, lengths);
+}

@@ -75,6 +75,12 @@ const line_case line_cases[] = {
     {"91st byte from escape", "v=" + ninety + "\\E\n", 0, "", {}},
     {"91st byte from key", "v=" + ninety + "<f1>\n", 0, "", {}},
     {"90 then final joiner", "v=" + ninety + " | \n", 1, "v", bytes(90, 'x')},
+    {"joiner gives the 90th byte", "v=" + ninety.substr(2) + " | y\n", 1, "v", [] {
+         bytes b(88, 'x');
+         b.push_back(124);
+         b.push_back('y');
+         return b;
+     }()},
 
     // Backslash escapes and octal codes.
     {"every escape", "e=\\E\\\\\\^\\<\\b\\f\\n\\r\\t\n", 1, "e", {27, 92, 94, 60, 8, 12, 10, 13, 9}},
@@ -142,26 +148,70 @@ TEST(CheckLine, Grammar)
     }
 }
 
-// The same table where the lines lie in a stream's buffer: every line that
-// can be checked in place gives what check_line gives.
+// Room after a line in place for the reader's and the walks' blocks.
+const std::string room_after(160, 'z');
+
+// The same table where the lines lie in a stream's buffer, by either walk: a
+// line is checked there unless a NUL or a high byte comes before its newline.
 TEST(CheckLine, GrammarInPlace)
 {
     for (const auto& row : line_cases) {
         SCOPED_TRACE(row.name);
-        std::string buffer = row.line + std::string(32, 'z');
+        std::string buffer = row.line + room_after;
         const auto* data = reinterpret_cast<const unsigned char*>(buffer.data());
+        std::size_t newline = row.line.find('\n');
+        bool fits = newline != std::string::npos;
+        for (std::size_t i = 0; fits && i < newline; ++i)
+            fits = row.line[i] != '\0' && static_cast<unsigned char>(row.line[i]) < 0x80;
         std::size_t length = in_place_line_length(data, buffer.size());
+        ASSERT_EQ(length, fits ? newline + 1 : 0);
         if (length == 0)
-            continue;  // a NUL or a high byte before the newline: never in place
-        EXPECT_EQ(length, row.line.find('\n') + 1);
+            continue;
+        for (line_walk walk : {line_walk::by_steps, line_walk::by_bytes}) {
+            SCOPED_TRACE(walk == line_walk::by_steps ? "by steps" : "by bytes");
+            char name[capability_name_max + 1];
+            unsigned char value[capability_value_max + 1];
+            entry_lengths lengths{};
+            ASSERT_EQ(check_line_in_place_walking(walk, data, name, value, &lengths), row.result);
+            if (row.result == 1) {
+                EXPECT_STREQ(name, row.entry);
+                EXPECT_EQ(lengths.name, static_cast<int>(std::strlen(row.entry)));
+                EXPECT_EQ(bytes(value, value + lengths.value), row.value);
+            }
+        }
+    }
+}
+
+// check_line_in_place changes its walk with the length of the values it has
+// seen: runs of long values and of short ones, faulty lines among them, give
+// what check_line gives all along.
+TEST(CheckLine, InPlaceAgreesAsValuesChange)
+{
+    const char* const long_values[] = {
+        "busy = \\E[<f1>^a\\101x | <left_arrow>\\\\^^\\^<home>y\\E\\377\n",
+        "wide = abcdefghij | klmnopqrst | uvwxyz\n",
+        "bad = \\E[<f1>^a\\101x | <left_arrow>\\e\n",
+    };
+    const char* const short_values[] = {"a = b\n", "bell = ^G\n", "\n", "k = <f1>  the first key\n", "x = ^@\n"};
+    std::vector<std::string> lines;
+    for (int run = 0; run < 6; ++run)
+        for (int i = 0; i < 50; ++i)
+            lines.emplace_back(run % 2 == 0 ? long_values[i % 3] : short_values[i % 5]);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::string buffer = lines[i] + room_after;
+        const auto* data = reinterpret_cast<const unsigned char*>(buffer.data());
+        ASSERT_NE(in_place_line_length(data, buffer.size()), 0u);
         char name[capability_name_max + 1];
         unsigned char value[capability_value_max + 1];
+        char want_name[capability_name_max + 1];
+        unsigned char want_value[capability_value_max + 1];
         entry_lengths lengths{};
-        ASSERT_EQ(check_line_in_place(data, name, value, &lengths), row.result);
-        if (row.result == 1) {
-            EXPECT_STREQ(name, row.entry);
-            EXPECT_EQ(lengths.name, static_cast<int>(std::strlen(row.entry)));
-            EXPECT_EQ(bytes(value, value + lengths.value), row.value);
+        int want = check_line(lines[i].c_str(), want_name, want_value);
+        ASSERT_EQ(check_line_in_place(data, name, value, &lengths), want);
+        if (want == 1) {
+            EXPECT_STREQ(name, want_name);
+            EXPECT_STREQ(reinterpret_cast<char*>(value), reinterpret_cast<char*>(want_value));
         }
     }
 }
