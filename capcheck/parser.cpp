@@ -367,6 +367,16 @@ constexpr key_length_table key_lengths = make_key_lengths();
     return parse_state::in_value;
 }
 
+// Which walk check_line_in_place takes follows the values of the lines
+// before (see there): sixteen times the running mean of their lengths.
+constexpr unsigned mean_weight = 16;
+unsigned recent_values = 0;
+
+inline void note_value(std::ptrdiff_t length)
+{
+    recent_values += static_cast<unsigned>(length) - recent_values / mean_weight;
+}
+
 // Each state is a label, and a step's result leads straight to the next
 // state's label: every transition is a jump of its own, which the processor
 // predicts better than one shared dispatch. Against a loop around one switch
@@ -424,7 +434,15 @@ done:
     *p.value_end = 0;
     lengths->name = static_cast<int>(p.name_end - name);
     lengths->value = static_cast<int>(p.value_end - value);
+    if constexpr (in_place)
+        note_value(p.value_end - value);
     return p.result;
+}
+
+[[gnu::noinline]] int walk_steps_in_place(const unsigned char* line, char* name, unsigned char* value,
+                                          entry_lengths* lengths)
+{
+    return walk_steps<true>(line, name, value, lengths);
 }
 
 #undef NEXT_STATE
@@ -742,6 +760,7 @@ std::size_t length_to_newline(const unsigned char* line)
     value[value_length < last ? value_length : last] = 0;
     lengths->name = static_cast<int>(name_length);
     lengths->value = static_cast<int>(value_length < last + 1 ? value_length : last + 1);
+    note_value(lengths->value);
     return row == b_done * byte_classes && value_length <= last;
 }
 
@@ -763,21 +782,17 @@ int check_line(const char* line, char* name, unsigned char* value)
 // Both walks give the same results and differ in where they are fast. By
 // steps a line costs a few nanoseconds while the processor foresees the
 // steps' branches, as it does when the lines look alike and their values
-// are short: on the typical benchmark (terminal descriptions) the steps are
-// 2.8 times as fast as the table. Long values of items mixed at random make
-// the steps miss a branch on nearly every item; there the table, with no
-// branch but its loop's, is 1.9 times as fast. So the walk follows the
-// values of the lines before: by bytes while their running mean is above 8
-// bytes (the typical benchmark's is 5, the dense one's 12).
+// are short: capcheck checks the typical benchmark's terminal descriptions
+// 2.9 times as fast by steps as by the table. Long values of items mixed at
+// random make the steps miss a branch on nearly every item; there the
+// table, with no branch but its loop's, is 1.9 times as fast. So the walk
+// follows the values of the lines before: by bytes while their running mean
+// is above 8 bytes (the typical benchmark's is 5, the dense lines' 12).
 int check_line_in_place(const unsigned char* line, char* name, unsigned char* value, entry_lengths* lengths)
 {
-    constexpr unsigned mean_weight = 16;
-    constexpr unsigned long_values = 8 * mean_weight;
-    static unsigned recent = 0;  // mean_weight times the running mean
-    int result = recent > long_values ? walk_bytes(line, name, value, lengths)
-                                      : walk_steps<true>(line, name, value, lengths);
-    recent += static_cast<unsigned>(lengths->value) - recent / mean_weight;
-    return result;
+    if (recent_values > 8 * mean_weight)
+        return walk_bytes(line, name, value, lengths);
+    return walk_steps_in_place(line, name, value, lengths);
 }
 
 int check_line_in_place_walking(line_walk walk, const unsigned char* line, char* name, unsigned char* value,
@@ -785,5 +800,5 @@ int check_line_in_place_walking(line_walk walk, const unsigned char* line, char*
 {
     if (walk == line_walk::by_bytes)
         return walk_bytes(line, name, value, lengths);
-    return walk_steps<true>(line, name, value, lengths);
+    return walk_steps_in_place(line, name, value, lengths);
 }
