@@ -368,13 +368,27 @@ constexpr key_length_table key_lengths = make_key_lengths();
 }
 
 // Which walk check_line_in_place takes follows the values of the lines
-// before (see there): sixteen times the running mean of their lengths.
+// before (see there). The table keeps sixteen times the running mean of
+// their lengths; the steps, there for short values, add in only the values
+// over 16 bytes, as updating the mean on every line costs them 3%.
 constexpr unsigned mean_weight = 16;
+constexpr unsigned long_mean = 8;
 unsigned recent_values = 0;
 
-inline void note_value(std::ptrdiff_t length)
+inline bool values_run_long()
+{
+    return recent_values > long_mean * mean_weight;
+}
+
+inline void note_value_by_bytes(std::size_t length)
 {
     recent_values += static_cast<unsigned>(length) - recent_values / mean_weight;
+}
+
+inline void note_value_by_steps(std::ptrdiff_t length)
+{
+    if (length > static_cast<std::ptrdiff_t>(2 * long_mean))
+        recent_values += static_cast<unsigned>(length);
 }
 
 // Each state is a label, and a step's result leads straight to the next
@@ -435,11 +449,11 @@ done:
     lengths->name = static_cast<int>(p.name_end - name);
     lengths->value = static_cast<int>(p.value_end - value);
     if constexpr (in_place)
-        note_value(p.value_end - value);
+        note_value_by_steps(p.value_end - value);
     return p.result;
 }
 
-[[gnu::noinline]] int walk_steps_in_place(const unsigned char* line, char* name, unsigned char* value,
+[[gnu::always_inline]] inline int walk_steps_in_place(const unsigned char* line, char* name, unsigned char* value,
                                           entry_lengths* lengths)
 {
     return walk_steps<true>(line, name, value, lengths);
@@ -760,7 +774,7 @@ std::size_t length_to_newline(const unsigned char* line)
     value[value_length < last ? value_length : last] = 0;
     lengths->name = static_cast<int>(name_length);
     lengths->value = static_cast<int>(value_length < last + 1 ? value_length : last + 1);
-    note_value(lengths->value);
+    note_value_by_bytes(static_cast<std::size_t>(lengths->value));
     return row == b_done * byte_classes && value_length <= last;
 }
 
@@ -790,7 +804,7 @@ int check_line(const char* line, char* name, unsigned char* value)
 // is above 8 bytes (the typical benchmark's is 5, the dense lines' 12).
 int check_line_in_place(const unsigned char* line, char* name, unsigned char* value, entry_lengths* lengths)
 {
-    if (recent_values > 8 * mean_weight)
+    if (values_run_long())
         return walk_bytes(line, name, value, lengths);
     return walk_steps_in_place(line, name, value, lengths);
 }

@@ -188,7 +188,7 @@ TEST(CheckLine, GrammarInPlace)
 TEST(CheckLine, InPlaceAgreesAsValuesChange)
 {
     const char* const long_values[] = {
-        "busy = \\E[<f1>^a\\101x | <left_arrow>\\\\^^\\^<home>y\\E\\377\n",
+        "busy = \\E[<f1>^a\\101x | <left_arrow>\\\\^^\\^<home>y\\E\\377 | abcdefghij\n",
         "wide = abcdefghij | klmnopqrst | uvwxyz\n",
         "bad = \\E[<f1>^a\\101x | <left_arrow>\\e\n",
     };
