@@ -734,14 +734,21 @@ constexpr byte_table bytes = make_byte_table();
 
 static_assert(b_state_count * byte_classes < 65536);
 
-// The length of a line that lies in place, its newline included.
+// The length of a line that lies in place, its newline included: a line
+// lies within 128 bytes, and the walk is for lines of every length, so all
+// of them are scanned at once rather than block by block.
 std::size_t length_to_newline(const unsigned char* line)
 {
 #if CAPCHECK_VECTOR
     using namespace capcheck_vector;
-    for (std::size_t base = 0;; base += 16)
-        if (unsigned newlines = bits_of(equal_to(load_block(line + base), '\n')); newlines != 0)
-            return base + static_cast<std::size_t>(std::countr_zero(newlines)) + 1;
+    static_assert(capability_line_limit <= 128);
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    for (int k = 0; k < 4; ++k) {
+        low |= std::uint64_t{bits_of(equal_to(load_block(line + 16 * k), '\n'))} << (16 * k);
+        high |= std::uint64_t{bits_of(equal_to(load_block(line + 64 + 16 * k), '\n'))} << (16 * k);
+    }
+    return static_cast<std::size_t>(low != 0 ? std::countr_zero(low) : 64 + std::countr_zero(high)) + 1;
 #else
     const void* newline = std::memchr(line, '\n', capability_line_limit);
     return static_cast<std::size_t>(static_cast<const unsigned char*>(newline) - line) + 1;
