@@ -75,26 +75,29 @@ int read_byte_by_byte(platform::stream* input, char* area, int limit)
     return 0;
 }
 
-// A line, its newline included, fits in the first four blocks of 32.
+// A line, its newline included, fits in the first two blocks of 64.
 static_assert(capability_line_limit <= 128);
 
 constexpr std::size_t in_place_reach = 128;
 
 #if CAPCHECK_VECTOR
-// Bit i for each of the 32 bytes from data: newlines, and bytes that bar a
+// Bit i for each of the 64 bytes from data: newlines, and bytes that bar a
 // line from being checked in place (NUL, above 127).
 struct line_bits {
-    std::uint32_t newlines;
-    std::uint32_t barred;
+    std::uint64_t newlines;
+    std::uint64_t barred;
 };
 
-line_bits bits_of_32(const unsigned char* data)
+line_bits bits_of_64(const unsigned char* data)
 {
     using namespace capcheck_vector;
-    block low = load_block(data);
-    block high = load_block(data + 16);
-    return {bits_of(equal_to(low, '\n')) | bits_of(equal_to(high, '\n')) << 16,
-            bits_of(barred(low)) | bits_of(barred(high)) << 16};
+    line_bits r{0, 0};
+    for (int k = 0; k < 4; ++k) {
+        block b = load_block(data + 16 * k);
+        r.newlines |= std::uint64_t{bits_of(equal_to(b, '\n'))} << (16 * k);
+        r.barred |= std::uint64_t{bits_of(barred(b))} << (16 * k);
+    }
+    return r;
 }
 #endif
 
@@ -132,14 +135,14 @@ std::size_t in_place_line_length(const unsigned char* data, std::size_t ready)
     if (ready < in_place_reach + 16)
         return 0;
 #if CAPCHECK_VECTOR
-    for (std::size_t base = 0; base < in_place_reach; base += 32) {
-        line_bits b = bits_of_32(data + base);
+    for (std::size_t base = 0; base < in_place_reach; base += 64) {
+        line_bits b = bits_of_64(data + base);
         if (b.newlines == 0) {
             if (b.barred != 0)
                 return 0;
             continue;
         }
-        std::uint32_t before = (b.newlines - 1) & ~b.newlines;
+        std::uint64_t before = (b.newlines - 1) & ~b.newlines;
         if ((b.barred & before) != 0)
             return 0;
         std::size_t n = base + static_cast<std::size_t>(std::countr_zero(b.newlines)) + 1;
