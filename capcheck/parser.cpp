@@ -453,8 +453,8 @@ done:
     return p.result;
 }
 
-[[gnu::always_inline]] inline int walk_steps_in_place(const unsigned char* line, char* name, unsigned char* value,
-                                          entry_lengths* lengths)
+[[gnu::always_inline]] inline int walk_steps_in_place(const unsigned char* line, char* name,
+                                                      unsigned char* value, entry_lengths* lengths)
 {
     return walk_steps<true>(line, name, value, lengths);
 }
