@@ -1,11 +1,17 @@
-// In-process benchmarks of the capability notation: parsing typical lines and
-// rendering their values.
+// In-process benchmarks of the capability notation: parsing lines from a
+// copy and where they lie, by either walk, and rendering their values.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
-#include "capcheck/capability.h"
+#include "capcheck/line_reader.h"
+#include "capcheck/notation.h"
+#include "capcheck/parser.h"
 
 namespace {
 
@@ -25,6 +31,53 @@ const char* const typical_lines[] = {
 };
 constexpr int line_count = sizeof typical_lines / sizeof typical_lines[0];
 
+// Dense lines: escapes, caret letters, octal codes, key names, plain runs
+// and joiners at random, of every length a line may have; a few trailers and
+// blank lines, and about one line in a hundred faulty.
+std::vector<std::string> dense_lines(int count)
+{
+    std::mt19937 random(2024);
+    auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const std::string plain = "!\"#$%&'()*+,-./0123456789:;=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[]_`abcdefghijklmnopqrstuvwxyz{}~";
+    const char* const escapes[] = {"\\E", "\\\\", "\\^", "\\<", "\\b", "\\f", "\\n", "\\r", "\\t"};
+    const char* const faults[] = {"\\e", "\\000", "^@", "<F1>", "<f21>", "\\8", "\x7f"};
+    const char* const joiners[] = {" | ", "|", " || ", "| "};
+    std::vector<std::string> lines;
+    while (static_cast<int>(lines.size()) < count) {
+        std::string line;
+        if (below(200) == 0) {
+            lines.emplace_back("\n");
+            continue;
+        }
+        line += static_cast<char>('a' + below(26));
+        for (int n = below(12); n > 0; --n)
+            line += "abcdefghijklmnopqrstuvwxyz0123456789_"[below(37)];
+        line += below(2) != 0 ? " = " : "=";
+        int values = 0;
+        int target = 4 + below(60);
+        bool faulty = below(100) == 0;
+        while (values < target && line.size() < 96) {
+            char item[16];
+            switch (below(7)) {
+            case 0: line += escapes[below(9)]; break;
+            case 1: std::snprintf(item, sizeof item, "\\%03o", 1 + below(255)); line += item; break;
+            case 2: line += '^'; line += static_cast<char>(below(2) != 0 ? 'A' + below(31) : 'a' + below(26)); break;
+            case 3: line += key_names[below(key_count)]; break;
+            case 4: line += joiners[below(4)]; break;
+            default: line += plain[static_cast<std::size_t>(below(static_cast<int>(plain.size())))]; break;
+            }
+            ++values;
+        }
+        if (faulty)
+            line += faults[below(7)];
+        if (below(20) == 0)
+            line += "   a trailer";
+        line.resize(std::min<std::size_t>(line.size(), capability_line_limit - 1));
+        lines.push_back(line + "\n");
+    }
+    return lines;
+}
+
 void BM_CheckLineTypical(benchmark::State& state)
 {
     char name[capability_name_max + 1];
@@ -43,35 +96,77 @@ void BM_CheckLineTypical(benchmark::State& state)
 }
 BENCHMARK(BM_CheckLineTypical);
 
-void BM_CheckLineInPlaceTypical(benchmark::State& state)
-{
-    // The lines back to back, as they lie in a stream's buffer, with room
-    // after the last for the in-place reach.
+// The lines back to back, as they lie in a stream's buffer, with room after
+// the last for the in-place reach.
+struct buffer {
     std::string text;
+    std::size_t bytes;
+    int lines;
+};
+
+buffer typical_buffer()
+{
+    buffer b{"", 0, line_count};
     for (const char* line : typical_lines)
-        text += line;
-    std::size_t bytes = text.size();
-    text.append(200, '\n');
-    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+        b.text += line;
+    b.bytes = b.text.size();
+    b.text.append(200, '\n');
+    return b;
+}
+
+buffer dense_buffer()
+{
+    std::vector<std::string> lines = dense_lines(4000);
+    buffer b{"", 0, static_cast<int>(lines.size())};
+    for (const std::string& line : lines)
+        b.text += line;
+    b.bytes = b.text.size();
+    b.text.append(200, '\n');
+    return b;
+}
+
+// Every line in place; range(0): 0 the walk check_line_in_place takes, 1 by
+// steps, 2 by bytes.
+void check_in_place(benchmark::State& state, const buffer& b)
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(b.text.data());
     char name[capability_name_max + 1];
     unsigned char value[capability_value_max + 1];
     entry_lengths lengths{0, 0};
+    long walk = state.range(0);
     for (auto _ : state) {
-        for (std::size_t at = 0; at < bytes;) {
-            std::size_t n = in_place_line_length(data + at, text.size() - at);
+        for (std::size_t at = 0; at < b.bytes;) {
+            std::size_t n = in_place_line_length(data + at, b.text.size() - at);
             if (n == 0) {
                 state.SkipWithError("a line did not qualify for checking in place");
                 return;
             }
-            benchmark::DoNotOptimize(check_line_in_place(data + at, name, value, &lengths));
+            if (walk == 0)
+                benchmark::DoNotOptimize(check_line_in_place(data + at, name, value, &lengths));
+            else
+                benchmark::DoNotOptimize(check_line_in_place_walking(
+                    walk == 1 ? line_walk::by_steps : line_walk::by_bytes, data + at, name, value, &lengths));
             benchmark::ClobberMemory();
             at += n;
         }
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-    state.SetItemsProcessed(state.iterations() * line_count);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.bytes));
+    state.SetItemsProcessed(state.iterations() * b.lines);
 }
-BENCHMARK(BM_CheckLineInPlaceTypical);
+
+void BM_CheckLineInPlaceTypical(benchmark::State& state)
+{
+    static const buffer b = typical_buffer();
+    check_in_place(state, b);
+}
+BENCHMARK(BM_CheckLineInPlaceTypical)->ArgName("walk")->Arg(0)->Arg(1)->Arg(2);
+
+void BM_CheckLineInPlaceDense(benchmark::State& state)
+{
+    static const buffer b = dense_buffer();
+    check_in_place(state, b);
+}
+BENCHMARK(BM_CheckLineInPlaceDense)->ArgName("walk")->Arg(0)->Arg(1)->Arg(2);
 
 void BM_CheckLineLongest(benchmark::State& state)
 {

@@ -1,8 +1,8 @@
 // Fuzzes check_line: no stores past the name and value areas, the line left
 // as it was, the same answer as a plain transcription of the state machine,
 // and every accepted value read back the same after rendering. The in-place
-// checker must agree with it on every line it accepts, and accept just those
-// it should.
+// checker, by either walk, must agree with it on every line that
+// in_place_line_length accepts, and that must accept just those it should.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "capcheck/capability.h"
+#include "capcheck/line_reader.h"
+#include "capcheck/notation.h"
+#include "capcheck/parser.h"
 
 namespace {
 
@@ -223,25 +225,29 @@ void check_in_place(const std::uint8_t* data, std::size_t size)
         std::abort();
     if (n != 0) {
         std::string line(reinterpret_cast<const char*>(block), n);
-        guarded<capability_name_max + 1> name;
-        guarded<capability_value_max + 1> value;
-        name.arm();
-        value.arm();
-        entry_lengths lengths{-1, -1};
-        int result = check_line_in_place(block, reinterpret_cast<char*>(name.area), value.area, &lengths);
-        name.check();
-        value.check();
-        if (std::memcmp(block, data, size) != 0)
-            std::abort();
         char plain_name[capability_name_max + 1];
         unsigned char plain_value[capability_value_max + 1];
-        if (result != check_line(line.c_str(), plain_name, plain_value))
-            std::abort();
-        if (result == 1 && (std::strcmp(plain_name, reinterpret_cast<char*>(name.area)) != 0 ||
-                            std::strcmp(reinterpret_cast<char*>(plain_value), reinterpret_cast<char*>(value.area)) != 0 ||
-                            lengths.name != static_cast<int>(std::strlen(plain_name)) ||
-                            lengths.value != static_cast<int>(std::strlen(reinterpret_cast<char*>(plain_value)))))
-            std::abort();
+        int plain = check_line(line.c_str(), plain_name, plain_value);
+        for (int walk = 0; walk < 3; ++walk) {
+            guarded<capability_name_max + 1> name;
+            guarded<capability_value_max + 1> value;
+            name.arm();
+            value.arm();
+            entry_lengths lengths{-1, -1};
+            auto* name_area = reinterpret_cast<char*>(name.area);
+            int result = walk == 0   ? check_line_in_place(block, name_area, value.area, &lengths)
+                         : walk == 1 ? check_line_in_place_walking(line_walk::by_steps, block, name_area, value.area, &lengths)
+                                     : check_line_in_place_walking(line_walk::by_bytes, block, name_area, value.area, &lengths);
+            name.check();
+            value.check();
+            if (std::memcmp(block, data, size) != 0 || result != plain)
+                std::abort();
+            if (result == 1 && (std::strcmp(plain_name, name_area) != 0 ||
+                                std::strcmp(reinterpret_cast<char*>(plain_value), reinterpret_cast<char*>(value.area)) != 0 ||
+                                lengths.name != static_cast<int>(std::strlen(plain_name)) ||
+                                lengths.value != static_cast<int>(std::strlen(reinterpret_cast<char*>(plain_value)))))
+                std::abort();
+        }
     }
     delete[] block;
 }

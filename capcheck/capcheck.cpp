@@ -2,7 +2,9 @@
 // gives a verdict.
 #include <cstring>
 
-#include "capcheck/capability.h"
+#include "capcheck/line_reader.h"
+#include "capcheck/notation.h"
+#include "capcheck/parser.h"
 #include "support/support.h"
 
 namespace {
