@@ -1,0 +1,16 @@
+// What the stand-in programs ask of the host they run on.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace standin_host {
+
+// The working directory as the host names it, or "?" when it cannot be read.
+std::string working_directory();
+
+// Notes in f what a started program inherits that a test looks for: on
+// POSIX, "SIGCHLD ignored" when it is; nothing on Windows.
+void note_inherited_state(std::FILE* f);
+
+}  // namespace standin_host
