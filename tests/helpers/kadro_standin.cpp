@@ -1,7 +1,9 @@
 // Stand-in for KADRO in tests and benchmarks: appends its working directory
 // and arguments, one a line, to the file named by KADRO_RECORD (when set)
-// and exits with the code in KADRO_EXIT (0 when unset). On POSIX a last
-// line "SIGCHLD ignored" tells that it was started with SIGCHLD ignored.
+// and exits with the code in KADRO_EXIT (0 when unset; decimal, or 0x hex
+// for a Windows exit code), or crashes when it says "fault". On POSIX a
+// last line "SIGCHLD ignored" tells that it was started with SIGCHLD
+// ignored.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,5 +24,7 @@ int main(int argc, char** argv)
         }
     }
     const char* code = std::getenv("KADRO_EXIT");
-    return code ? std::atoi(code) : 0;
+    if (code != nullptr && std::string(code) == "fault")
+        standin_host::crash();
+    return code ? static_cast<int>(std::strtoul(code, nullptr, 0)) : 0;
 }

@@ -39,7 +39,8 @@ struct run_options {
     std::optional<std::string> input;
     // Working directory; the test's own when empty.
     std::string directory;
-    // Variables set (a value) or removed (nullopt) on top of the test's environment.
+    // Variables set (a value) or removed (nullopt) on top of the test's
+    // environment; of two entries for a name the later wins.
     std::vector<std::pair<std::string, std::optional<std::string>>> environment;
     // Standard input, output and error.
     redirect in;

@@ -13,4 +13,9 @@ std::string working_directory();
 // POSIX, "SIGCHLD ignored" when it is; nothing on Windows.
 void note_inherited_state(std::FILE* f);
 
+// Ends the program by an access to no memory, as a faulty program would:
+// SIGSEGV on POSIX (no core file), an access violation on Windows (no
+// dialog).
+[[noreturn]] void crash();
+
 }  // namespace standin_host

@@ -14,4 +14,12 @@ std::string working_directory()
 
 void note_inherited_state(std::FILE*) {}
 
+void crash()
+{
+    (void)::SetErrorMode(SEM_NOGPFAULTERRORBOX | SEM_FAILCRITICALERRORS);
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+    ::ExitProcess(126);
+}
+
 }  // namespace standin_host
