@@ -22,8 +22,9 @@ void expect_holes(const std::string& path, long long most)
 {
     DWORD attributes = ::GetFileAttributesA(path.c_str());
     ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
-    if ((attributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0)
+    if ((attributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0) {
         EXPECT_LT(test_helpers::allocated_bytes(path), most);
+    }
 }
 
 TEST_F(ZpackCli, SameFileUnderAnotherSpellingIsRefused)
