@@ -8,6 +8,17 @@
 #include <cstddef>
 #include <cstdint>
 
+// Checks of print's formats where the compiler has them. MinGW's C++
+// runtime formats with its own C99 printf, not msvcrt's, so the checks
+// there are GNU's; MSVC has none for a function of ours.
+#if defined(__MINGW32__)
+#define PLATFORM_PRINTF_FORMAT(format_at, first_at) __attribute__((format(gnu_printf, format_at, first_at)))
+#elif defined(__GNUC__)
+#define PLATFORM_PRINTF_FORMAT(format_at, first_at) __attribute__((format(printf, format_at, first_at)))
+#else
+#define PLATFORM_PRINTF_FORMAT(format_at, first_at)
+#endif
+
 namespace platform {
 
 // ---- Drives and directories -------------------------------------------
@@ -57,7 +68,8 @@ constexpr int share_deny_none = 0x40;
 // no access, a directory, no free descriptor).
 int open_file(const char* name, int flags, int permission);
 
-// The shared open. The host has no share modes, so this is open_file.
+// The shared open, with DOS's share modes where the host has them
+// (Windows); where it has none (POSIX) this is open_file.
 int open_file_shared(const char* name, int flags, int share, int permission);
 
 // 0, or -1 when fd was not open or the close failed.
@@ -115,7 +127,8 @@ constexpr int replacement_failed = -1;
 // puts its name in temp (size bytes, terminator included). Until it is
 // committed or discarded, an interrupt, terminate, hangup or file size
 // signal that ends the process removes it first; a signal the process
-// inherited as ignored stays ignored.
+// inherited as ignored stays ignored. On Windows the console's Ctrl-C,
+// Ctrl-Break, closing, log-off and shut-down stand for the signals.
 // replacement_made; replacement_in_place when name is to be written as it
 // is (it is neither a regular file nor missing, it is a mount point, its
 // owner could not be kept, or its directory takes no new file);
@@ -271,7 +284,7 @@ int write_zeros(stream* s, std::uint64_t n);
 bool make_sparse(stream* s);
 
 // printf to a stream. The count written, or -1.
-int print(stream* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int print(stream* s, const char* format, ...) PLATFORM_PRINTF_FORMAT(2, 3);
 
 // ---- Process ----------------------------------------------------------
 

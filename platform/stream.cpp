@@ -417,7 +417,7 @@ stream_record* make_record(int fd, unsigned state, std::size_t capacity)
     return r;
 }
 
-__attribute__((format(printf, 2, 0))) int print_list(stream* s, const char* format, va_list args)
+PLATFORM_PRINTF_FORMAT(2, 0) int print_list(stream* s, const char* format, va_list args)
 {
     if ((s->state & stream_unbuffered) == 0) {
         std::size_t room = static_cast<std::size_t>(s->buffer + s->capacity - s->write_at);

@@ -2,9 +2,16 @@
 #include "zpack/squeeze.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -13,6 +20,54 @@
 #include "tests/helpers/run_program.h"
 
 namespace {
+
+// The host's pipe calls (Windows' C runtime has them with a leading "_"),
+// and the room a file takes on its disk, where the host tells it simply.
+#ifdef _WIN32
+int make_pipe(int fds[2])
+{
+    return ::_pipe(fds, 4096, _O_BINARY);
+}
+void put_some(int fd, const char* data, std::size_t n)
+{
+    (void)::_write(fd, data, static_cast<unsigned>(n));
+}
+void close_end(int fd)
+{
+    (void)::_close(fd);
+}
+// The host layer's own tests look at holes there.
+std::optional<long long> allocated(const std::string&)
+{
+    return std::nullopt;
+}
+#else
+int make_pipe(int fds[2])
+{
+    return ::pipe(fds);
+}
+void put_some(int fd, const char* data, std::size_t n)
+{
+    while (n > 0) {
+        ssize_t put = ::write(fd, data, n);
+        if (put <= 0)
+            return;
+        data += put;
+        n -= static_cast<std::size_t>(put);
+    }
+}
+void close_end(int fd)
+{
+    (void)::close(fd);
+}
+std::optional<long long> allocated(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return -1;
+    return static_cast<long long>(st.st_blocks) * 512;
+}
+#endif
 
 using bytes = std::string;
 
@@ -123,15 +178,34 @@ protected:
 
     bytes run(direction d, const bytes& data, int* result = nullptr) { return run(d, open_in(data), result); }
 
-    // A pipe fed one byte per write, so that reads end at every possible point.
+    // A pipe fed one byte per write, so that reads end at every possible
+    // point; within a long zero run, where every point reads alike but the
+    // run's ends and its group limits, the stretches between go at once.
     platform::stream* open_trickle(const bytes& data)
     {
         int fds[2];
-        EXPECT_EQ(pipe(fds), 0);
+        EXPECT_EQ(make_pipe(fds), 0);
         writer_ = std::thread([fd = fds[1], data] {
-            for (char c : data)
-                (void)!write(fd, &c, 1);
-            close(fd);
+            std::size_t run_start = 0;
+            for (std::size_t i = 0; i < data.size();) {
+                if (i == 0 || data[i - 1] != 0)
+                    run_start = i;
+                std::size_t n = 1;
+                if (data[i] == 0) {
+                    std::size_t run_end = data.find_first_not_of('\0', i);
+                    if (run_end == bytes::npos)
+                        run_end = data.size();
+                    auto near = [&](std::size_t at) {
+                        std::size_t offset = (at - run_start) % 65536;
+                        return at - run_start < 8 || run_end - at <= 8 || offset < 8 || offset >= 65536 - 8;
+                    };
+                    while (i + n < run_end && !near(i) && !near(i + n))
+                        ++n;
+                }
+                put_some(fd, data.data() + i, n);
+                i += n;
+            }
+            close_end(fd);
         });
         return platform::open_stream(fds[0], "rb");
     }
@@ -317,9 +391,10 @@ TEST_F(Restore, IntoSparseFileKeepsBytesAndLength)
     bytes restored = run(direction::restore, open_in(reference_squeeze(plain)), &result, true);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(restored, plain);
-    struct stat st {};
-    ASSERT_EQ(stat(last_output_.c_str(), &st), 0);
-    EXPECT_LT(static_cast<long long>(st.st_blocks) * 512, 1 << 20);
+    if (std::optional<long long> room = allocated(last_output_)) {
+        EXPECT_GE(*room, 0);
+        EXPECT_LT(*room, 1 << 20);
+    }
 }
 
 std::vector<std::uint64_t> progress_calls;

@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
-#include <sys/stat.h>
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "platform/stream_host.h"
 #include "platform/windows/host.h"
 
 namespace platform {
@@ -25,25 +25,21 @@ static_assert(share_deny_none == _SH_DENYNO);
 // Marks what is not a disk file: no volume has it as serial number.
 constexpr std::uint64_t no_volume = ~std::uint64_t{0};
 
-// -1 for an access code DOS does not have (3). Every descriptor is binary:
-// text is the streams' business, and translated twice it would be wrong.
-// None is inherited as such: a child gets our standard streams, no more.
-int host_flags(int flags)
-{
-    if ((flags & 3) == 3)
-        return -1;
-    return (flags & (3 | open_append | open_create | open_truncate)) | _O_BINARY | _O_NOINHERIT;
-}
+// The sharing of a plain open: as deny-none, and a file open here may
+// still be removed or renamed, as on POSIX. That lets a new file that is
+// being written be removed at once when the run is interrupted.
+constexpr DWORD plain_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// 0 (compatibility mode, which the host lacks) is a plain open.
-int host_share(int share)
+// A DOS share mode as the host's sharing; 0 (compatibility mode, which
+// the host lacks) is a plain open. -1 for a code DOS does not have.
+long long host_sharing(int share)
 {
     switch (share) {
-    case 0: return _SH_DENYNO;
-    case _SH_DENYRW:
-    case _SH_DENYWR:
-    case _SH_DENYRD:
-    case _SH_DENYNO: return share;
+    case 0: return plain_sharing;
+    case _SH_DENYRW: return 0;
+    case _SH_DENYWR: return FILE_SHARE_READ;
+    case _SH_DENYRD: return FILE_SHARE_WRITE;
+    case _SH_DENYNO: return FILE_SHARE_READ | FILE_SHARE_WRITE;
     default: return -1;
     }
 }
@@ -82,22 +78,42 @@ int describe_handle(HANDLE h, file_info* info)
     return 0;
 }
 
-int open_with_share(const char* name, int flags, int share, int permission)
+// Opened as the C runtime's _sopen would (its access, creation and
+// attribute rules), but with the host's own sharing, which _sopen cannot
+// give. Every descriptor is binary: text is the streams' business, and
+// translated twice it would be wrong. None is inherited as such: a child
+// gets our standard streams, no more.
+int open_with_share(const char* name, int flags, long long sharing, int permission)
 {
-    int host = host_flags(flags);
     char path[path_max + 1];
-    if (host < 0 || share < 0 || host::host_path(name, path, sizeof path) != 0)
+    if ((flags & 3) == 3 || sharing < 0 || host::host_path(name, path, sizeof path) != 0)
         return -1;
-    int mode = (permission & perm_writable) ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
-    int fd = -1;
-    if (::_sopen_s(&fd, path, host, share, mode) != 0 || fd < 0)
+    DWORD access = (flags & 3) == open_read_only    ? GENERIC_READ
+                   : (flags & 3) == open_write_only ? GENERIC_WRITE
+                                                     : GENERIC_READ | GENERIC_WRITE;
+    DWORD disposition;
+    if (flags & open_create)
+        disposition = (flags & open_truncate) ? CREATE_ALWAYS : OPEN_ALWAYS;
+    else
+        disposition = (flags & open_truncate) ? TRUNCATE_EXISTING : OPEN_EXISTING;
+    DWORD attributes =
+        (flags & open_create) != 0 && (permission & perm_writable) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+    HANDLE h = ::CreateFileA(path, access, static_cast<DWORD>(sharing), nullptr, disposition, attributes, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
         return -1;
     // The host refuses a directory already; a check costs one call.
     file_info info;
-    if (describe_handle(handle_of(fd), &info) != 0 || (!info.regular && info.device != no_volume)) {
-        (void)::_close(fd);
+    if (describe_handle(h, &info) != 0 || (!info.regular && info.device != no_volume)) {
+        (void)::CloseHandle(h);
         return -1;
     }
+    int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_BINARY | (flags & open_append));
+    if (fd < 0) {
+        (void)::CloseHandle(h);
+        return -1;
+    }
+    if (flags & open_append)
+        host::append_always(fd);
     return fd;
 }
 
@@ -105,16 +121,17 @@ int open_with_share(const char* name, int flags, int share, int permission)
 
 int open_file(const char* name, int flags, int permission)
 {
-    return open_with_share(name, flags, _SH_DENYNO, permission);
+    return open_with_share(name, flags, plain_sharing, permission);
 }
 
 int open_file_shared(const char* name, int flags, int share, int permission)
 {
-    return open_with_share(name, flags, host_share(share), permission);
+    return open_with_share(name, flags, host_sharing(share), permission);
 }
 
 int close_file(int fd)
 {
+    host::forget_descriptor(fd);
     return ::_close(fd) == 0 ? 0 : -1;
 }
 

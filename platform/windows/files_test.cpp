@@ -235,6 +235,17 @@ TEST_F(Files, TheSameFileIsKnownByVolumeAndFileIndex)
     EXPECT_EQ(ia.inode, by_name.inode);
     EXPECT_FALSE(ia.device == ic.device && ia.inode == ic.inode);
 
+    // A second name for the file, however it is spelt, is the same file.
+    platform::file_info linked{}, spelt{};
+    ASSERT_TRUE(::CreateHardLinkA(path("second name").c_str(), name.c_str(), nullptr));
+    ASSERT_EQ(platform::describe_path(path("second name").c_str(), &linked), 0);
+    EXPECT_EQ(linked.device, ia.device);
+    EXPECT_EQ(linked.inode, ia.inode);
+    std::string other_spelling = dir_ + "\\.\\ONE";
+    ASSERT_EQ(platform::describe_path(other_spelling.c_str(), &spelt), 0);
+    EXPECT_EQ(spelt.device, ia.device);
+    EXPECT_EQ(spelt.inode, ia.inode);
+
     ASSERT_EQ(platform::describe_path(dir_.c_str(), &folder), 0);
     EXPECT_FALSE(folder.regular);
     EXPECT_EQ(folder.size, -1);

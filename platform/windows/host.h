@@ -25,4 +25,8 @@ int host_path(const char* name, char* out, std::size_t size);
 // all that we wrote before it, on its standard output and in files alike.
 void flush_output_streams();
 
+// Forgets what the stream calls knew of fd (its append mode), as it closes:
+// the next file to get the number starts afresh.
+void forget_descriptor(int fd);
+
 }  // namespace platform::host

@@ -1,10 +1,9 @@
-// Program start with path search, the command interpreter, the test of
-// what the interpreter would act on, and the end of the process.
+// Program start with path search, the command interpreter, and the test
+// of what the interpreter would act on.
 #include <io.h>
 #include <windows.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -345,12 +344,6 @@ int run_interpreter(const char* line)
 bool interpreter_acts_on(const char* text)
 {
     return text != nullptr && std::strpbrk(text, "\n\r&|<>()^%!\"") != nullptr;
-}
-
-void exit_process(int status)
-{
-    host::flush_output_streams();
-    std::exit(status & 0xFF);
 }
 
 }  // namespace platform

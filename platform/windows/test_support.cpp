@@ -2,20 +2,11 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "platform/platform.h"
-#include "platform/windows/host.h"
-
-// The streams are not part of this test program; program start asks them
-// to write out what they hold, which here is the C runtime's.
-void platform::host::flush_output_streams()
-{
-    (void)std::fflush(nullptr);
-}
 
 namespace windows_test {
 

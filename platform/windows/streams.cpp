@@ -1,0 +1,186 @@
+// The Windows host's calls behind the streams: reads and writes on the
+// handles behind the C runtime's descriptors, CR LF on text output, holes
+// in sparse files and append mode; and the standard descriptors made
+// binary, so that text is translated by the streams alone.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <winioctl.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/stream_host.h"
+#include "platform/windows/host.h"
+
+#if defined(__MINGW32__)
+// print's format checks and the suite's %lld and %zu hold only with the
+// C99 printf; msvcrt's own knows neither.
+static_assert(__USE_MINGW_ANSI_STDIO, "MinGW builds need its C99 stdio");
+#endif
+
+namespace platform {
+
+namespace {
+
+HANDLE handle_of(int fd)
+{
+    return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+}
+
+// The C runtime opens 0, 1 and 2 in text mode, and would add a CR of its
+// own to ours, or drop one a binary stream must pass. A standard
+// descriptor with no handle behind it is marked open all the same, so no
+// file ever takes its number: nothing like the POSIX host's guard is
+// needed.
+struct binary_standard_descriptors {
+    binary_standard_descriptors()
+    {
+        for (int fd = 0; fd <= 2; ++fd)
+            (void)::_setmode(fd, _O_BINARY);
+    }
+};
+const binary_standard_descriptors made_binary;
+
+// Descriptors whose every write goes to the file's end. The C runtime has
+// that mark too, but keeps it to itself.
+constexpr int append_table_size = 2048;  // the C runtime's descriptor limit
+std::uint32_t append_marks[append_table_size / 32];
+
+bool is_append(int fd)
+{
+    return fd >= 0 && fd < append_table_size && (append_marks[fd / 32] >> (fd % 32) & 1u) != 0;
+}
+
+// The most one ReadFile or WriteFile is asked for: a console takes no
+// large blocks, and a DWORD holds no size_t.
+DWORD transfer_limit(HANDLE h)
+{
+    return ::GetFileType(h) == FILE_TYPE_CHAR ? 16 * 1024 : 64 * 1024 * 1024;
+}
+
+// Writes n bytes, however short the host's own writes are. false on an
+// error.
+bool write_all(HANDLE h, const unsigned char* data, std::size_t n, bool append, DWORD limit)
+{
+    while (n > 0) {
+        DWORD part = n < limit ? static_cast<DWORD>(n) : limit;
+        DWORD put = 0;
+        // Offset "all ones" writes at the end of the file, at once.
+        OVERLAPPED at_end{};
+        at_end.Offset = at_end.OffsetHigh = 0xFFFFFFFFu;
+        if (!::WriteFile(h, data, part, &put, append ? &at_end : nullptr) || put == 0)
+            return false;
+        data += put;
+        n -= put;
+    }
+    return true;
+}
+
+// Text lines end with CR LF here: a CR goes before each LF, as DOS's C
+// runtime put it, whatever stands before the LF already.
+bool write_text(HANDLE h, const host::piece* pieces, int count, bool append, DWORD limit)
+{
+    unsigned char staged[16 * 1024];
+    std::size_t used = 0;
+    for (int i = 0; i < count; ++i) {
+        for (std::size_t j = 0; j < pieces[i].size; ++j) {
+            if (used + 2 > sizeof staged) {
+                if (!write_all(h, staged, used, append, limit))
+                    return false;
+                used = 0;
+            }
+            unsigned char c = pieces[i].data[j];
+            if (c == '\n')
+                staged[used++] = '\r';
+            staged[used++] = c;
+        }
+    }
+    return write_all(h, staged, used, append, limit);
+}
+
+}  // namespace
+
+void host::forget_descriptor(int fd)
+{
+    if (fd >= 0 && fd < append_table_size)
+        append_marks[fd / 32] &= ~(1u << (fd % 32));
+}
+
+long host::read_some(int fd, unsigned char* to, std::size_t n)
+{
+    HANDLE h = handle_of(fd);
+    DWORD limit = h == INVALID_HANDLE_VALUE ? 1 : transfer_limit(h);
+    DWORD part = n < limit ? static_cast<DWORD>(n) : limit;
+    for (;;) {
+        DWORD got = 0;
+        ::SetLastError(NO_ERROR);
+        if (!::ReadFile(h, to, part, &got, nullptr)) {
+            // The writer of a pipe has closed its end: that is its end.
+            DWORD error = ::GetLastError();
+            return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : -1;
+        }
+        // Ctrl-C at a console read ends it with nothing: as an interrupted
+        // read on POSIX, it is tried again.
+        if (got == 0 && part > 0 && ::GetLastError() == ERROR_OPERATION_ABORTED)
+            continue;
+        return static_cast<long>(got);
+    }
+}
+
+int host::write_pieces(int fd, const piece* pieces, int count, bool text)
+{
+    HANDLE h = handle_of(fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
+    bool append = is_append(fd);
+    DWORD limit = transfer_limit(h);
+    if (text)
+        return write_text(h, pieces, count, append, limit) ? 0 : -1;
+    // The host has no gathered write for ordinary handles: piece by piece.
+    for (int i = 0; i < count; ++i) {
+        if (!write_all(h, pieces[i].data, pieces[i].size, append, limit))
+            return -1;
+    }
+    return 0;
+}
+
+// Only called on a file that allow_holes marked sparse: the end set past
+// the bytes skipped leaves them unallocated there.
+int host::skip_hole(int fd, std::uint64_t n)
+{
+    if (n > 0x7FFFFFFFFFFFFFFFull)
+        return -1;
+    HANDLE h = handle_of(fd);
+    LARGE_INTEGER distance;
+    distance.QuadPart = static_cast<LONGLONG>(n);
+    LARGE_INTEGER start;
+    start.QuadPart = 0;
+    if (!::SetFilePointerEx(h, start, &start, FILE_CURRENT) || !::SetFilePointerEx(h, distance, nullptr, FILE_CURRENT))
+        return -1;
+    if (::SetEndOfFile(h))
+        return 0;
+    (void)::SetFilePointerEx(h, start, nullptr, FILE_BEGIN);
+    return -1;
+}
+
+// Only a file system that has sparse files (NTFS, ReFS) takes the mark;
+// elsewhere the stream writes its zeros, which read back the same.
+bool host::allow_holes(int fd)
+{
+    HANDLE h = handle_of(fd);
+    BY_HANDLE_FILE_INFORMATION about;
+    if (h == INVALID_HANDLE_VALUE || is_append(fd) || ::GetFileType(h) != FILE_TYPE_DISK ||
+        !::GetFileInformationByHandle(h, &about) || (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return false;
+    DWORD returned = 0;
+    return ::DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr) != 0;
+}
+
+void host::append_always(int fd)
+{
+    if (fd >= 0 && fd < append_table_size)
+        append_marks[fd / 32] |= 1u << (fd % 32);
+}
+
+}  // namespace platform
