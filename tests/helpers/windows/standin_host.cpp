@@ -5,6 +5,18 @@
 
 namespace standin_host {
 
+namespace {
+
+// Ends the process with the exception's code, as the host does for an
+// exception no one handles, but without the crash report (Wine's debugger
+// writes one to standard error).
+LONG WINAPI end_quietly(EXCEPTION_POINTERS*)
+{
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+}  // namespace
+
 std::string working_directory()
 {
     char cwd[MAX_PATH * 4];
@@ -17,6 +29,7 @@ void note_inherited_state(std::FILE*) {}
 void crash()
 {
     (void)::SetErrorMode(SEM_NOGPFAULTERRORBOX | SEM_FAILCRITICALERRORS);
+    (void)::SetUnhandledExceptionFilter(end_quietly);
     volatile int* nowhere = nullptr;
     *nowhere = 1;
     ::ExitProcess(126);
