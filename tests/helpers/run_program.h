@@ -119,7 +119,7 @@ bool write_all(int fd, const std::string& data);
 void close_descriptor(int fd);
 
 // The bytes the file system holds for the file's data (holes not counted),
-// or -1 when it cannot say.
+// or -1 when it cannot say. Wine answers the file's size on Windows.
 long long allocated_bytes(const std::string& path);
 
 }  // namespace test_helpers
