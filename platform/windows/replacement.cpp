@@ -194,13 +194,6 @@ BOOL WINAPI on_console_event(DWORD)
     return TRUE;
 }
 
-// Under the lock.
-void stop_holding()
-{
-    holding = false;
-    (void)::SetConsoleCtrlHandler(on_console_event, FALSE);
-}
-
 // Puts the new file in the target's place, under the lock. false when it
 // could not; *only_copy then tells that the target is gone and the new
 // file is the one copy left.
@@ -233,15 +226,21 @@ bool put_in_place(bool* only_copy)
 // file in the target's place and removing it.
 int finish(bool keep)
 {
-    locked hold;
-    if (!holding)
-        return -1;
-    bool only_copy = false;
-    bool kept = keep && put_in_place(&only_copy);
-    // A new file that is all that is left of the data stays.
-    if (!kept && !only_copy)
-        (void)::DeleteFileA(held.temp);
-    stop_holding();
+    bool kept = false;
+    {
+        locked hold;
+        if (!holding)
+            return -1;
+        bool only_copy = false;
+        kept = keep && put_in_place(&only_copy);
+        // A new file that is all that is left of the data stays.
+        if (!kept && !only_copy)
+            (void)::DeleteFileA(held.temp);
+        holding = false;
+    }
+    // Outside the lock: the host may hold its own while it calls the
+    // handler, which waits for ours.
+    (void)::SetConsoleCtrlHandler(on_console_event, FALSE);
     return kept ? 0 : -1;
 }
 
@@ -312,22 +311,28 @@ DWORD create_held()
     at += base_length;
     *at++ = '.';
     at[tail_length] = '\0';
-    locked hold;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unique_tail(at);
-        HANDLE h = ::CreateFileA(held.temp, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            (void)::CloseHandle(h);
-            holding = true;
-            (void)::SetConsoleCtrlHandler(on_console_event, TRUE);
-            return NO_ERROR;
+    // The handler first, outside the lock (see finish): until the file is
+    // held it lets every event take its course.
+    (void)::SetConsoleCtrlHandler(on_console_event, TRUE);
+    DWORD error = ERROR_FILE_EXISTS;
+    {
+        locked hold;
+        for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
+            unique_tail(at);
+            HANDLE h = ::CreateFileA(held.temp, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (h != INVALID_HANDLE_VALUE) {
+                (void)::CloseHandle(h);
+                holding = true;
+                return NO_ERROR;
+            }
+            error = ::GetLastError();
+            if (error == ERROR_ALREADY_EXISTS)
+                error = ERROR_FILE_EXISTS;
         }
-        DWORD error = ::GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-            return error;
     }
-    return ERROR_FILE_EXISTS;
+    (void)::SetConsoleCtrlHandler(on_console_event, FALSE);
+    return error;
 }
 
 }  // namespace

@@ -253,7 +253,7 @@ TEST_F(Replacement, ExitDiscardsAReplacementLeftOpen)
 // keeps it open, says "ready" and waits for "sent", then commits and ends
 // with 3 (unless an event ended it before); "send" attaches to the console
 // of process REPLACEMENT_TEST_PID and sends REPLACEMENT_TEST_EVENT to every
-// process on it, itself excepted.
+// process on it.
 
 std::string role_variable(const char* name)
 {
@@ -282,6 +282,13 @@ int hold_until_sent()
     return 3;
 }
 
+// The sender gets its own event too: it lets it pass, Ctrl-Break included,
+// which no process can ignore.
+BOOL WINAPI let_pass(DWORD)
+{
+    return TRUE;
+}
+
 int send_event()
 {
     DWORD pid = std::strtoul(role_variable("REPLACEMENT_TEST_PID").c_str(), nullptr, 10);
@@ -289,7 +296,7 @@ int send_event()
     (void)::FreeConsole();
     if (!::AttachConsole(pid))
         return 20;
-    (void)::SetConsoleCtrlHandler(nullptr, TRUE);
+    (void)::SetConsoleCtrlHandler(let_pass, TRUE);
     return ::GenerateConsoleCtrlEvent(event, 0) ? 0 : 21;
 }
 
