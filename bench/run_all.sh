@@ -417,6 +417,9 @@ cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null ||
     echo "squeezed form written by the data generator, zpack -r and cat against the plain file; capcheck -p and"
     echo "capcheck (standard output, standard error, status) against the listing and messages the file's"
     echo "generator wrote; fixrun and sh -c against KADRO started directly (its recorded arguments)."
+    echo "windows: the .exe files under Wine, timed inside one Wine session; start-up against a static C program"
+    echo "       that does nothing, zpack file to file against a 128 KiB block copy, both built by MinGW-w64 as"
+    echo "       the suite is; zpack's outputs and the copy checked byte for byte as above."
     echo
     awk -F '\t' '
         function show(format, x) { return x == "" ? "-" : sprintf(format, x) }

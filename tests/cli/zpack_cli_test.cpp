@@ -174,7 +174,8 @@ TEST_F(ZpackCli, SameFileIsRefusedAndLeftUnchanged)
     }
     {
         SCOPED_TRACE("standard output appends to the input");
-        auto result = zpack_redirected({"-s", "f", "-"}, test_helpers::file_redirect(test_helpers::null_device, O_RDONLY),
+        auto result = zpack_redirected({"-s", "f", "-"},
+                                       test_helpers::file_redirect(test_helpers::null_device, O_RDONLY),
                                        test_helpers::file_redirect(path("hard"), O_WRONLY | O_APPEND));
         EXPECT_EQ(result.err, text("zpack: f and standard output are the same file\n"));
         EXPECT_EQ(result.status, 1);

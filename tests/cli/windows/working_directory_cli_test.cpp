@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,7 +48,10 @@ protected:
 
     // The drive's letter and its directory as a program's own drive record
     // shows it: "x:" and the rest from the separator on.
-    static std::string letter(const std::string& path) { return std::string(1, static_cast<char>(std::tolower(path[0]))) + ":"; }
+    static std::string letter(const std::string& path)
+    {
+        return std::string(1, static_cast<char>(std::tolower(path[0]))) + ":";
+    }
     static std::string below_root(const std::string& path) { return path.substr(2); }
 
     run_result run(const char* program, const std::vector<std::string>& args, const std::string& directory,
