@@ -8,8 +8,13 @@
 # data (the squeezed form, written by a plain byte loop), capcheck's against
 # the listing and messages capability_data writes beside its file.
 #
-#   bench/run_all.sh [case...]     cases: startup capcheck zpack sparse fixrun
+#   bench/run_all.sh [case...]     cases: startup capcheck zpack sparse fixrun windows
 #                                  (default: all, in that order)
+#
+# windows times the .exe files of the windows preset's build under Wine, each
+# against a program built by the same compiler, all inside one Wine session
+# (its own benchtime.exe); skipped with a note when that build or Wine is
+# missing. BENCH_WINDOWS_BUILD names another such build.
 #
 # BENCH_QUICK=1   small data and few rounds: a smoke run of a few seconds.
 # BENCH_BUILD     a build folder to time as it is (default: build/default,
@@ -27,7 +32,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD:-$here/build/default}
 quick=${BENCH_QUICK:-0}
 [ "$quick" = 0 ] || quick=1
-all_cases="startup capcheck zpack sparse fixrun"
+all_cases="startup capcheck zpack sparse fixrun windows"
 cases=${*:-$all_cases}
 for c in $cases; do
     case " $all_cases " in *" $c "*) ;; *) echo "$0: unknown case $c (cases: $all_cases)" >&2; exit 2 ;; esac
@@ -62,8 +67,11 @@ fi
 if [ "$quick" = 1 ]; then
     startup_rounds=40 fixrun_rounds=30 capcheck_rounds=3 zpack_rounds=3 sparse_rounds=3
     capcheck_bytes=10095360 zpack_mib=32 sparse_mib=1024 sparse_data_mib=16
+    windows_startup_rounds=10 windows_zpack_rounds=3 windows_zpack_mib=32
 else
     startup_rounds=400 fixrun_rounds=200 capcheck_rounds=7 zpack_rounds=9 sparse_rounds=5
+    # A start under Wine takes some 70 ms.
+    windows_startup_rounds=150 windows_zpack_rounds=7 windows_zpack_mib=256
     # The typical file is 3.1 million lines of a terminal description's mix.
     capcheck_bytes=100953606 zpack_mib=256 sparse_mib=16384 sparse_data_mib=256
 fi
@@ -107,6 +115,11 @@ per_round() {
         END { for (r = 0; r < n; r++) { line = v[r " 0"]; for (c = 1; c < k; c++) line = line " " v[r " " c]; print line } }' \
         "$work/$1.runs" |
         awk "function max(a, b) { return a > b ? a : b } { print $3 }"
+}
+
+# skipped CASE WHY: a row for a case that could not be run here; no verdict.
+skipped() {
+    printf '%s\t%s\t-\t-\tskip\t\t%s\tmedian\n' "$1" "(skipped)" "$2" >> "$rows"
 }
 
 # One fixed figure, for rows that are not timed.
@@ -312,6 +325,73 @@ case_fixrun() {
     fault=
 }
 
+case_windows() {
+    local wbuild=${BENCH_WINDOWS_BUILD:-$here/build/windows}
+    local wine_run=$here/cmake/wine-run.sh
+    note "windows: the .exe files under Wine, against programs built by the same compiler"
+    local wtools="benchtime.exe minimal.exe block_copy.exe" t
+    for t in $wtools; do
+        if [ ! -f "$wbuild/bench/$t" ]; then
+            note "  skipped: no $wbuild/bench/$t (cmake --workflow --preset windows builds it)"
+            skipped windows "no Windows build: cmake --workflow --preset windows"
+            return 0
+        fi
+    done
+    for t in capcheck zpack fixrun echojoin; do
+        if [ ! -f "$wbuild/$t/$t.exe" ]; then
+            note "  skipped: no $wbuild/$t/$t.exe"
+            skipped windows "no $t.exe in the Windows build"
+            return 0
+        fi
+    done
+    if ! [ -x /usr/lib/wine/wine64 ] && ! command -v wine64 >/dev/null && ! command -v wine >/dev/null; then
+        note "  skipped: no Wine (apt-get install wine64)"
+        skipped windows "no Wine: apt-get install wine64"
+        return 0
+    fi
+    # Z: is the root of this machine in every Wine prefix.
+    local z="Z:" e=$work/windows.err
+    wine_bench() { "$wine_run" "$wbuild/wine-prefix" "$z$wbuild/bench/benchtime.exe" "$@"; }
+
+    fault=
+    measure_wine() {
+        local name=$1 rounds=$2
+        shift 2
+        note "  timing $name: $rounds rounds under Wine"
+        wine_bench -n "$rounds" -w 1 "$@" > "$work/$name.runs"
+    }
+    measure_wine windows_startup "$windows_startup_rounds" \
+        -x 0 -o NUL -- "$z$wbuild/bench/minimal.exe" \; \
+        -x 0 -o NUL -- "$z$wbuild/capcheck/capcheck.exe" -version \; \
+        -x 1 -o NUL -e "$z$e" -- "$z$wbuild/zpack/zpack.exe" \; \
+        -x 0 -o NUL -- "$z$wbuild/echojoin/echojoin.exe" \; \
+        -x 255 -o NUL -e "$z$e" -- "$z$wbuild/fixrun/fixrun.exe" || fault="did not run"
+    local i=2 p
+    for p in "capcheck -version" "zpack (usage)" "echojoin"; do
+        row windows "$p : minimal C program" "minimal.exe" %.2f "<= 1.1" per_round windows_startup 3 "\$$i / \$1"
+        i=$((i + 1))
+    done
+    row windows "fixrun (usage) : minimal C program" "minimal.exe" %.2f - per_round windows_startup 3 '$5 / $1'
+    row windows "minimal C program under Wine, ms" - %.1f - per_round windows_startup 3 '$1 * 1000'
+
+    local plain=$work/wimage ref=$work/wimage.zp
+    note "  writing $plain ($windows_zpack_mib MiB, disk-image-like)"
+    "$zero_run_data" image "$windows_zpack_mib" "$plain" "$ref"
+    measure_wine windows_zpack "$windows_zpack_rounds" \
+        -x 0 -- "$z$wbuild/bench/block_copy.exe" "$z$plain" "$z$work/wimage.copy" \; \
+        -x 0 -- "$z$wbuild/zpack/zpack.exe" -s "$z$plain" "$z$work/wimage.s" \; \
+        -x 0 -- "$z$wbuild/zpack/zpack.exe" -r "$z$ref" "$z$work/wimage.r" || fault="did not run"
+    same "$plain" "$work/wimage.copy"
+    same "$ref" "$work/wimage.s"
+    same "$plain" "$work/wimage.r"
+    row windows "image: zpack -s into a file / block copy" "block_copy" %.2f ">= 0.8" per_round windows_zpack 3 '$1 / $2'
+    row windows "image: zpack -r into a file / block copy" "block_copy" %.2f ">= 0.8" per_round windows_zpack 3 '$1 / $3'
+    row windows "image: block copy under Wine, MB/s" - %.0f - per_round windows_zpack 3 \
+        "$(wc -c < "$plain") / \$1 / 1e6"
+    rm -f "$plain" "$ref" "$work"/wimage.*
+    fault=
+}
+
 for c in $cases; do
     "case_$c"
 done
@@ -337,6 +417,9 @@ cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null ||
     echo "squeezed form written by the data generator, zpack -r and cat against the plain file; capcheck -p and"
     echo "capcheck (standard output, standard error, status) against the listing and messages the file's"
     echo "generator wrote; fixrun and sh -c against KADRO started directly (its recorded arguments)."
+    echo "windows: the .exe files under Wine, timed inside one Wine session; start-up against a static C program"
+    echo "       that does nothing, zpack file to file against a 128 KiB block copy, both built by MinGW-w64 as"
+    echo "       the suite is; zpack's outputs and the copy checked byte for byte as above."
     echo
     awk -F '\t' '
         function show(format, x) { return x == "" ? "-" : sprintf(format, x) }
@@ -345,7 +428,8 @@ cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null ||
             n = split($6, s, " "); note = ""
             v = $8 == "max" ? s[5] : s[1]
             split($5, t, " ")
-            if (n < 5) { verdict = "FAIL"; note = "no figure" }
+            if ($5 == "skip") { verdict = "SKIP"; note = $7; $7 = "" }
+            else if (n < 5) { verdict = "FAIL"; note = "no figure" }
             else if ($5 == "-") verdict = "info"
             else {
                 if (t[1] == ">=") ok = v + 0 >= t[2] + 0
@@ -356,7 +440,7 @@ cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null ||
             }
             if ($7 != "") { verdict = "FAIL"; note = $7 }
             if (verdict == "FAIL") failed++
-            target = $5 == "-" ? "-" : t[1] == "in" ? t[2] ".." t[3] : $5
+            target = $5 == "-" || $5 == "skip" ? "-" : t[1] == "in" ? t[2] ".." t[3] : $5
             iqr = n < 5 ? "-" : s[2] == s[3] && s[4] == s[5] ? "-" : show($4, s[2]) ".." show($4, s[3])
             range = n < 5 ? "-" : s[4] == s[5] ? "-" : show($4, s[4]) ".." show($4, s[5])
             printf "%-8s %-46s %-12s %8s %17s %17s %9s  %s%s\n", $1, $2, $3, n < 5 ? "-" : show($4, s[1]), iqr, range, \

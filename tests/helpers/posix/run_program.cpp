@@ -1,8 +1,9 @@
-// Test helper: start a program with posix_spawn, its standard streams set
-// up as the test asks.
+// Test helpers on POSIX: start a program with posix_spawn, its standard
+// streams set up as the test asks; files, pipes and the environment.
 #include "tests/helpers/run_program.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,6 +184,58 @@ std::optional<std::string> set_env(const std::string& name, const std::optional<
     else
         unsetenv(name.c_str());
     return previous;
+}
+
+std::string host_name(const std::string& path)
+{
+    return path;
+}
+
+std::string host_text(const std::string& text)
+{
+    return text;
+}
+
+const char* const null_device = "/dev/null";
+
+// Linux takes no single argument of 128 KiB or more.
+const std::size_t long_argument_room = 100000;
+
+void place_program(const std::string& from, const std::string& to)
+{
+    std::filesystem::create_symlink(from, to);
+}
+
+pipe_ends make_pipe()
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    return {fds[0], fds[1]};
+}
+
+bool write_all(int fd, const std::string& data)
+{
+    for (std::size_t done = 0; done < data.size();) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void close_descriptor(int fd)
+{
+    (void)close(fd);
+}
+
+long long allocated_bytes(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return -1;
+    return static_cast<long long>(st.st_blocks) * 512;
 }
 
 }  // namespace test_helpers
