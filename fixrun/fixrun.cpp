@@ -38,6 +38,14 @@ int run_kadro_only(const char* program, char* line)
     return result;
 }
 
+// The host sees the low 8 bits of a status, as a DOS return code: a
+// child ended by a signal or an exception (0x100 | 128 + n) passes on as
+// 128 + n, and -1 as 255. A host that keeps more bits must not see more.
+int return_code(int status)
+{
+    return status & 0xFF;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -52,6 +60,6 @@ int main(int argc, char** argv)
     // Arguments come from outside: one that the interpreter would act on
     // may only ever become words of KADRO's own argument list.
     if (platform::interpreter_acts_on(argv[3]) || platform::interpreter_acts_on(argv[4]))
-        return run_kadro_only(program, line);
-    return run_command(line);
+        return return_code(run_kadro_only(program, line));
+    return return_code(run_command(line));
 }

@@ -151,17 +151,12 @@ int host::skip_hole(int fd, std::uint64_t n)
 {
     if (n > 0x7FFFFFFFFFFFFFFFull)
         return -1;
-    HANDLE h = handle_of(fd);
+    // A move past the end alone: the stream writes after every hole, its
+    // last zero included, so the end need not be set here (a call per hole
+    // that costs more than the hole saves).
     LARGE_INTEGER distance;
     distance.QuadPart = static_cast<LONGLONG>(n);
-    LARGE_INTEGER start;
-    start.QuadPart = 0;
-    if (!::SetFilePointerEx(h, start, &start, FILE_CURRENT) || !::SetFilePointerEx(h, distance, nullptr, FILE_CURRENT))
-        return -1;
-    if (::SetEndOfFile(h))
-        return 0;
-    (void)::SetFilePointerEx(h, start, nullptr, FILE_BEGIN);
-    return -1;
+    return ::SetFilePointerEx(handle_of(fd), distance, nullptr, FILE_CURRENT) ? 0 : -1;
 }
 
 // Only a file system that has sparse files (NTFS, ReFS) takes the mark;
