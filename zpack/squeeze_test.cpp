@@ -1,6 +1,7 @@
 // Tests of the zero-run codec over file and pipe streams.
 #include "zpack/squeeze.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/helpers/run_program.h"
@@ -320,6 +322,77 @@ TEST_F(Restore, IntoSparseFileKeepsBytesAndLength)
     struct stat st {};
     ASSERT_EQ(stat(last_output_.c_str(), &st), 0);
     EXPECT_LT(static_cast<long long>(st.st_blocks) * 512, 1 << 20);
+}
+
+// A file of size bytes holding pieces of data at their offsets; the rest
+// is left to holes, where the file system makes them.
+struct sparse_layout {
+    const char* name;
+    std::uint64_t size;
+    std::vector<std::pair<std::uint64_t, bytes>> pieces;
+};
+
+std::vector<sparse_layout> sparse_layouts(std::mt19937_64& rng)
+{
+    constexpr std::uint64_t mib = 1u << 20;
+    constexpr std::uint64_t group = 65536;
+    std::vector<sparse_layout> layouts = {
+        {"all hole", 5 * group + 1, {}},
+        {"all hole, whole groups", 2 * mib, {}},
+        {"hole at the start", 3 * mib, {{2 * mib + 5, hex({0x61, 0x62, 0x00, 0x00, 0x63})}}},
+        {"hole at the end", 2 * mib + 3, {{0, random_plain(rng, 100000)}}},
+        // The zeros written in the data join the holes on both sides.
+        {"zeros of the data beside holes",
+         3 * mib,
+         {{mib, zeros(3000) + "x" + zeros(70000)}, {mib + 300000, zeros(5) + "y" + zeros(4100)}}},
+        // 65536 zeros, then 65537, each across a hole.
+        {"runs at the group limit across holes",
+         2 * mib,
+         {{0, "a"}, {group + 1, "b"}, {2 * group + 3, "c"}}},
+        {"data among many holes", 3 * mib, {}},
+    };
+    for (std::uint64_t at = 4096; at + 20000 < 3 * mib; at += 70001 + rng() % 9000)
+        layouts.back().pieces.push_back({at, random_plain(rng, 4096 + rng() % 9000)});
+    return layouts;
+}
+
+// Writes the layout at path: the pieces where they go, the file's length
+// set first. The bytes a plain read gives, and whether the file got holes.
+bytes write_sparse(const std::string& path, const sparse_layout& layout, bool* has_holes)
+{
+    bytes dense(layout.size, '\0');
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(ftruncate(fd, static_cast<off_t>(layout.size)), 0);
+    for (const auto& [at, piece] : layout.pieces) {
+        EXPECT_EQ(pwrite(fd, piece.data(), piece.size(), static_cast<off_t>(at)), static_cast<ssize_t>(piece.size()));
+        dense.replace(at, piece.size(), piece);
+    }
+    struct stat st {};
+    EXPECT_EQ(fstat(fd, &st), 0);
+    *has_holes = static_cast<std::uint64_t>(st.st_blocks) * 512 < layout.size;
+    close(fd);
+    return dense;
+}
+
+TEST_F(Squeeze, SparseFileGivesTheSqueezeOfItsBytes)
+{
+    std::mt19937_64 rng(11);
+    bool any_holes = false;
+    for (const auto& layout : sparse_layouts(rng)) {
+        SCOPED_TRACE(layout.name);
+        std::string path = dir_ + "/sparse" + std::to_string(serial_++);
+        bool has_holes = false;
+        bytes dense = write_sparse(path, layout, &has_holes);
+        any_holes = any_holes || has_holes;
+        int fd = platform::open_file(path.c_str(), platform::open_read_only | platform::open_binary, 0);
+        ASSERT_GE(fd, 0);
+        bytes squeezed = run(direction::squeeze, platform::open_stream(fd, "rb"));
+        // Compared whole, not printed: a mismatch would flood the log.
+        EXPECT_TRUE(squeezed == reference_squeeze(dense));
+    }
+    if (!any_holes)
+        GTEST_SKIP() << "the file system made no holes";
 }
 
 std::vector<std::uint64_t> progress_calls;
