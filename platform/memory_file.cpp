@@ -48,4 +48,13 @@ long long memory_seek(memory_file* m, long long offset, int whence)
     return static_cast<long long>(m->at);
 }
 
+int memory_find_data(memory_file* m, long long from, long long* data, long long* hole)
+{
+    (void)m;
+    (void)from;
+    (void)data;
+    (void)hole;
+    return -1;
+}
+
 }  // namespace platform

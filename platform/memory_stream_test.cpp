@@ -67,6 +67,7 @@ TEST(MemoryStream, ReadsAsAFile)
         stream* s = m.open(mode);
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(stream_descriptor(s), -1);
+        EXPECT_EQ(skip_input_zeros(s), 0u);  // memory keeps no map of holes
         std::string got = read_all(s);
         EXPECT_TRUE(got == (mode[1] == 'b' ? raw : dos_text(raw)));  // whole: a mismatch would flood the log
         EXPECT_TRUE(stream_eof(s));

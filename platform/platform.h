@@ -258,6 +258,15 @@ inline void consume_input(stream* s, std::size_t n)
     s->next += n < left ? n : left;
 }
 
+// Zeros next in a binary input that need not be read: a hole of a file, as
+// far as the host can tell. Once the buffered bytes are used up, the count
+// of those zeros, with the stream moved past them (the bytes read next are
+// those after them); 0 when no hole stands next, bytes are still buffered,
+// or the host cannot say (a pipe, a stream on memory, a file system that
+// keeps no map of holes), and then nothing moved. The bytes read and the
+// zeros skipped together are those of a plain read.
+std::uint64_t skip_input_zeros(stream* s);
+
 // Writes n bytes; large blocks bypass the buffer. 0, or -1.
 int write_bytes(stream* s, const void* data, std::size_t n);
 
@@ -270,11 +279,20 @@ inline unsigned char* output_room(stream* s, std::size_t n)
     return static_cast<std::size_t>(s->write_room - s->write_at) >= n ? s->write_at : nullptr;
 }
 
-// Marks the first n bytes of the room from output_room as written.
+// Marks the first n bytes of the room from output_room or reserve_output
+// as written.
 inline void commit_output(stream* s, std::size_t n)
 {
     s->write_at += n;
 }
+
+// Room in the output buffer for at least n bytes, the buffer written out
+// first when it has less: where the room starts, with its whole size in
+// *size. nullptr when the buffer cannot give that much (an unbuffered or
+// line-buffered stream, a buffer smaller than n, a stream not writable);
+// write_bytes then takes the bytes. A write that fails here drops the
+// buffered bytes and marks the stream failed, as any other does.
+unsigned char* reserve_output(stream* s, std::size_t n, std::size_t* size);
 
 // Writes n zero bytes: as a hole when the stream is sparse. 0, or -1.
 int write_zeros(stream* s, std::uint64_t n);

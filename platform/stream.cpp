@@ -1,7 +1,7 @@
 // Buffered streams, the same on every host: buffering and direction
-// changes, DOS text reading, flushing and write errors, sparse output, the
-// standard streams and the flush of every open stream at exit. The bytes
-// themselves come and go through the host's calls (stream_host.h), or
+// changes, DOS text reading, flushing and write errors, sparse output, an
+// input's holes passed over, the standard streams and the flush of every
+// open stream at exit. The bytes themselves come and go through the host's calls (stream_host.h), or
 // through memory for a stream made by open_memory_stream.
 #include <cstdarg>
 #include <cstdio>
@@ -37,17 +37,24 @@ constexpr std::size_t memory_buffer_size = 32 * 1024;
 constexpr unsigned stream_ctrl_z = 0x1000;       // the block ends at a Ctrl-Z: read no further
 constexpr unsigned stream_output_lost = 0x2000;  // a write failed: the close must say so
 constexpr unsigned stream_in_memory = 0x4000;    // the bytes are in memory, not behind fd
+constexpr unsigned stream_no_map = 0x8000;       // the host cannot say where the input's holes are
 
 // Runs of zeros shorter than this go into the buffer as bytes: a hole
 // below a few file-system blocks saves nothing and costs a flush.
 constexpr std::uint64_t hole_minimum = 32 * 1024;
 
 // A stream, what it takes to find the host offset of a translated block
-// again, and the file of a stream on memory.
+// again, where the input's data known from the host ends, and the file of
+// a stream on memory.
 struct stream_record {
     stream s;
     std::size_t raw_size;  // host bytes behind the current read block
     std::size_t dropped;   // CRs dropped from them
+    // Reads stop at data_end, where a hole begins; from read_at (the host
+    // offset of the next read) up to it is data. Not known unless
+    // read_at < data_end.
+    long long read_at;
+    long long data_end;
     memory_file memory;
 };
 
@@ -63,13 +70,13 @@ unsigned char error_area[512];
 constinit stream_record standard_set[3] = {
     {{input_area, input_area, input_area, input_area, input_area, sizeof input_area, 0,
       stream_text | stream_readable | stream_static, 0, &standard_set[1].s},
-     0, 0, {}},
+     0, 0, 0, 0, {}},
     {{output_area, output_area, output_area, output_area, output_area, sizeof output_area, 1,
       stream_text | stream_writable | stream_static, 0, &standard_set[2].s},
-     0, 0, {}},
+     0, 0, 0, 0, {}},
     {{error_area, error_area, error_area, error_area, error_area, sizeof error_area, 2,
       stream_text | stream_writable | stream_static | stream_unbuffered, 0, nullptr},
-     0, 0, {}},
+     0, 0, 0, 0, {}},
 };
 
 constinit stream* open_streams = &standard_set[0].s;
@@ -113,6 +120,12 @@ int write_pieces(stream* s, const host::piece* pieces, int count)
 long long seek(stream* s, long long offset, int whence)
 {
     return in_memory(s) ? memory_seek(&record_of(s)->memory, offset, whence) : seek_file(s->fd, offset, whence);
+}
+
+int find_data(stream* s, long long from, long long* data, long long* hole)
+{
+    return in_memory(s) ? memory_find_data(&record_of(s)->memory, from, data, hole)
+                        : host::find_data(s->fd, from, data, hole);
 }
 
 // The length of a regular file, or -1.
@@ -271,6 +284,8 @@ int begin_writing(stream* s)
     give_back_read_ahead(r);
     r->raw_size = 0;
     r->dropped = 0;
+    // What is written may fill a hole.
+    r->read_at = r->data_end = 0;
     s->next = s->end = s->write_at = s->buffer;
     s->state = (s->state | stream_writing) & ~(stream_cr_held | stream_ctrl_z);
     open_room(s);
@@ -320,12 +335,17 @@ std::size_t fill(stream_record* r)
     r->dropped = 0;
     for (;;) {
         std::size_t held = (s->state & stream_cr_held) ? 1 : 0;
+        std::size_t want = s->capacity - held;
+        // Up to the hole, which skip_input_zeros may pass over.
+        if (r->read_at < r->data_end && static_cast<unsigned long long>(r->data_end - r->read_at) < want)
+            want = static_cast<std::size_t>(r->data_end - r->read_at);
         s->buffer[0] = '\r';
-        long got = read_some(s, s->buffer + held, s->capacity - held);
+        long got = read_some(s, s->buffer + held, want);
         if (got < 0) {
             s->state |= stream_failed;
             return 0;
         }
+        r->read_at += got;
         if (got == 0 && held == 0) {
             s->state |= stream_at_end;
             return 0;
@@ -384,6 +404,7 @@ void reset_standard(stream* s)
     stream_record* r = record_of(s);
     r->raw_size = 0;
     r->dropped = 0;
+    r->read_at = r->data_end = 0;
 }
 
 // The state bits of a mode ("r", "w" or "a", then "+" and "b" anywhere),
@@ -591,6 +612,39 @@ std::size_t buffered_input(stream* s, const unsigned char** data)
         (void)fill(record_of(s));
     *data = s->next;
     return static_cast<std::size_t>(s->end - s->next);
+}
+
+std::uint64_t skip_input_zeros(stream* s)
+{
+    constexpr unsigned never = stream_text | stream_writing | stream_at_end | stream_failed | stream_no_map;
+    stream_record* r = record_of(s);
+    if ((s->state & never) != 0 || (s->state & stream_readable) == 0 || s->next != s->end ||
+        r->read_at < r->data_end)
+        return 0;
+    long long at = seek(s, 0, 1);
+    long long data = 0;
+    long long hole = 0;
+    if (at < 0 || find_data(s, at, &data, &hole) != 0 || data < at || hole < data ||
+        (data > at && seek(s, data, 0) != data)) {
+        s->state |= stream_no_map;
+        return 0;
+    }
+    r->read_at = data;
+    r->data_end = hole;
+    return static_cast<std::uint64_t>(data - at);
+}
+
+unsigned char* reserve_output(stream* s, std::size_t n, std::size_t* size)
+{
+    if (begin_writing(s) != 0 || (s->state & (stream_unbuffered | stream_line_buffered)) != 0 || n > s->capacity)
+        return nullptr;
+    // A write that fails drops the bytes and marks the stream, which the
+    // caller sees; the room is there all the same.
+    if (static_cast<std::size_t>(s->buffer + s->capacity - s->write_at) < n)
+        (void)drain(s);
+    open_room(s);
+    *size = static_cast<std::size_t>(s->write_room - s->write_at);
+    return s->write_at;
 }
 
 int write_bytes(stream* s, const void* data, std::size_t n)

@@ -42,6 +42,16 @@ bool allow_holes(int fd);
 // Makes every write of fd go to the file's end, whatever the offset.
 void append_always(int fd);
 
+// Where fd's file holds data from offset `from` on, so that a reader may
+// pass over its holes: *data is the offset of the next data at or after
+// from, *hole that of the hole (or the file's end) after it; both are the
+// file's end when only zeros follow. Everything from `from` to *data reads
+// as zeros; a host may count zeros as data, never data as a hole. The
+// descriptor's offset stays as it was. 0, or -1 when the host cannot say
+// (not a regular file, a file system that keeps no such map, a host
+// without the call); the reader then reads every byte.
+int find_data(int fd, long long from, long long* data, long long* hole);
+
 // Provided by the stream code: writes out every stream's buffered output,
 // so that a program started next sees all that was written before it.
 void flush_output_streams();
@@ -66,5 +76,7 @@ struct memory_file {
 long memory_read(memory_file* m, unsigned char* to, std::size_t n);
 int memory_write(memory_file* m, const host::piece* pieces, int count);
 long long memory_seek(memory_file* m, long long offset, int whence);
+// Memory keeps no map of holes: always -1.
+int memory_find_data(memory_file* m, long long from, long long* data, long long* hole);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // Tests of the zero-run codec over file and pipe streams.
 #include "zpack/squeeze.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -15,6 +16,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/helpers/run_program.h"
@@ -41,6 +43,15 @@ std::optional<long long> allocated(const std::string&)
 {
     return std::nullopt;
 }
+bool set_size(int fd, std::uint64_t n)
+{
+    return ::_chsize_s(fd, static_cast<long long>(n)) == 0;
+}
+bool put_at(int fd, const std::string& data, std::uint64_t at)
+{
+    return ::_lseeki64(fd, static_cast<long long>(at), SEEK_SET) >= 0 &&
+           ::_write(fd, data.data(), static_cast<unsigned>(data.size())) == static_cast<int>(data.size());
+}
 #else
 int make_pipe(int fds[2])
 {
@@ -66,6 +77,14 @@ std::optional<long long> allocated(const std::string& path)
     if (::stat(path.c_str(), &st) != 0)
         return -1;
     return static_cast<long long>(st.st_blocks) * 512;
+}
+bool set_size(int fd, std::uint64_t n)
+{
+    return ::ftruncate(fd, static_cast<off_t>(n)) == 0;
+}
+bool put_at(int fd, const std::string& data, std::uint64_t at)
+{
+    return ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(data.size());
 }
 #endif
 
@@ -395,6 +414,79 @@ TEST_F(Restore, IntoSparseFileKeepsBytesAndLength)
         EXPECT_GE(*room, 0);
         EXPECT_LT(*room, 1 << 20);
     }
+}
+
+// A file of size bytes holding pieces of data at their offsets; the rest
+// is left to holes, where the file system makes them.
+struct sparse_layout {
+    const char* name;
+    std::uint64_t size;
+    std::vector<std::pair<std::uint64_t, bytes>> pieces;
+};
+
+std::vector<sparse_layout> sparse_layouts(std::mt19937_64& rng)
+{
+    constexpr std::uint64_t mib = 1u << 20;
+    constexpr std::uint64_t group = 65536;
+    std::vector<sparse_layout> layouts = {
+        {"all hole", 5 * group + 1, {}},
+        {"all hole, whole groups", 2 * mib, {}},
+        {"hole at the start", 3 * mib, {{2 * mib + 5, hex({0x61, 0x62, 0x00, 0x00, 0x63})}}},
+        {"hole at the end", 2 * mib + 3, {{0, random_plain(rng, 100000)}}},
+        // The zeros written in the data join the holes on both sides.
+        {"zeros of the data beside holes",
+         3 * mib,
+         {{mib, zeros(3000) + "x" + zeros(70000)}, {mib + 300000, zeros(5) + "y" + zeros(4100)}}},
+        // 65536 zeros, then 65537, each across a hole.
+        {"runs at the group limit across holes",
+         2 * mib,
+         {{0, "a"}, {group + 1, "b"}, {2 * group + 3, "c"}}},
+        {"data among many holes", 3 * mib, {}},
+    };
+    for (std::uint64_t at = 4096; at + 20000 < 3 * mib; at += 70001 + rng() % 9000)
+        layouts.back().pieces.push_back({at, random_plain(rng, 4096 + rng() % 9000)});
+    return layouts;
+}
+
+// Writes the layout at path: the pieces where they go, the file's length
+// set first. The bytes a plain read gives, and whether the file got holes.
+bytes write_sparse(const std::string& path, const sparse_layout& layout, bool* has_holes)
+{
+    bytes dense(layout.size, '\0');
+    int fd = platform::open_file(path.c_str(),
+                                 platform::open_write_only | platform::open_create | platform::open_truncate |
+                                     platform::open_binary,
+                                 platform::perm_writable);
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(set_size(fd, layout.size));
+    for (const auto& [at, piece] : layout.pieces) {
+        EXPECT_TRUE(put_at(fd, piece, at));
+        dense.replace(at, piece.size(), piece);
+    }
+    EXPECT_EQ(platform::close_file(fd), 0);
+    std::optional<long long> room = allocated(path);
+    *has_holes = room && *room >= 0 && static_cast<std::uint64_t>(*room) < layout.size;
+    return dense;
+}
+
+TEST_F(Squeeze, SparseFileGivesTheSqueezeOfItsBytes)
+{
+    std::mt19937_64 rng(11);
+    bool any_holes = false;
+    for (const auto& layout : sparse_layouts(rng)) {
+        SCOPED_TRACE(layout.name);
+        std::string path = dir_ + "/sparse" + std::to_string(serial_++);
+        bool has_holes = false;
+        bytes dense = write_sparse(path, layout, &has_holes);
+        any_holes = any_holes || has_holes;
+        int fd = platform::open_file(path.c_str(), platform::open_read_only | platform::open_binary, 0);
+        ASSERT_GE(fd, 0);
+        bytes squeezed = run(direction::squeeze, platform::open_stream(fd, "rb"));
+        // Compared whole, not printed: a mismatch would flood the log.
+        EXPECT_TRUE(squeezed == reference_squeeze(dense));
+    }
+    if (!any_holes)
+        GTEST_SKIP() << "the file system made no holes";
 }
 
 std::vector<std::uint64_t> progress_calls;

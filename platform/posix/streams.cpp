@@ -1,6 +1,6 @@
 // The POSIX host's calls behind the streams: reads, gathered writes, holes
-// and append mode on descriptors; and the standard descriptors that are
-// closed when the program starts.
+// left and found, and append mode on descriptors; and the standard
+// descriptors that are closed when the program starts.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -102,6 +102,48 @@ void host::append_always(int fd)
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0 && (flags & O_APPEND) == 0)
         (void)::fcntl(fd, F_SETFL, flags | O_APPEND);
+}
+
+int host::find_data(int fd, long long from, long long* data, long long* hole)
+{
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
+    struct stat st;
+    if (from < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    long long end = st.st_size;
+    // A file that holds a block for every byte has no hole worth finding,
+    // and asking would walk all its blocks on some file systems.
+    if (static_cast<long long>(st.st_blocks) * 512 >= end) {
+        *data = from;
+        *hole = from < end ? end : from;
+        return 0;
+    }
+    off_t kept = ::lseek(fd, 0, SEEK_CUR);
+    if (kept < 0)
+        return -1;
+    int result = 0;
+    off_t at = ::lseek(fd, static_cast<off_t>(from), SEEK_DATA);
+    if (at >= 0) {
+        off_t after = ::lseek(fd, at, SEEK_HOLE);
+        *data = at;
+        *hole = after;
+        result = after >= at ? 0 : -1;
+    } else if (errno == ENXIO) {
+        // Nothing but zeros from here to the end, or from is past it.
+        *data = *hole = from > end ? from : end;
+    } else {
+        result = -1;
+    }
+    if (::lseek(fd, kept, SEEK_SET) != kept)
+        result = -1;
+    return result;
+#else
+    (void)fd;
+    (void)from;
+    (void)data;
+    (void)hole;
+    return -1;
+#endif
 }
 
 }  // namespace platform

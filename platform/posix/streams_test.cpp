@@ -1,5 +1,6 @@
 // The POSIX host's own stream cases: text written as it is, a full disk,
-// holes that take no room, and standard descriptors closed at start.
+// holes that take no room, input holes passed over, and standard descriptors
+// closed at start.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -119,6 +120,80 @@ TEST_F(PosixStreams, NoHolesOnAPipe)
     EXPECT_FALSE(make_sparse(p));
     (void)close_stream(p);
     (void)::close(ends[0]);
+}
+
+// Reads s to its end, passing over the holes it is told of: the bytes, as
+// a plain read gives them, and the zeros passed over.
+std::string read_past_holes(stream* s, std::uint64_t* skipped)
+{
+    std::string got;
+    const unsigned char* data;
+    *skipped = 0;
+    for (;;) {
+        std::uint64_t zeros = skip_input_zeros(s);
+        *skipped += zeros;
+        got.append(zeros, '\0');
+        std::size_t n = buffered_input(s, &data);
+        if (n == 0)
+            return got;
+        // Bytes are buffered: nothing is passed over now.
+        EXPECT_EQ(skip_input_zeros(s), 0u);
+        got.append(reinterpret_cast<const char*>(data), n);
+        consume_input(s, n);
+    }
+}
+
+TEST_F(PosixStreams, InputHolesArePassedOverAndGiveThePlainBytes)
+{
+    const off_t size = 3 << 20;
+    struct piece {
+        off_t at;
+        std::string bytes;
+    };
+    struct row {
+        const char* name;
+        std::vector<piece> pieces;
+    };
+    const row rows[] = {
+        {"all hole", {}},
+        {"hole, data, hole", {{1 << 20, std::string(5000, 'x')}}},
+        {"data, hole, data", {{0, "head"}, {size - 3, "end"}}},
+    };
+    bool any_skipped = false;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string content(static_cast<std::size_t>(size), '\0');
+        int fd = ::open(path("in").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        for (const auto& p : r.pieces) {
+            ASSERT_EQ(::pwrite(fd, p.bytes.data(), p.bytes.size(), p.at), static_cast<ssize_t>(p.bytes.size()));
+            content.replace(static_cast<std::size_t>(p.at), p.bytes.size(), p.bytes);
+        }
+        ::close(fd);
+        stream* s = open("in", open_read_only, "rb");
+        std::uint64_t skipped = 0;
+        EXPECT_TRUE(read_past_holes(s, &skipped) == content);
+        EXPECT_TRUE(stream_eof(s));
+        EXPECT_EQ(seek_file(stream_descriptor(s), 0, 1), size);
+        any_skipped = any_skipped || skipped > 0;
+        EXPECT_EQ(close_stream(s), 0);
+
+        // Text is read whole, and a pipe has no holes to tell of.
+        s = open("in", open_read_only, "r");
+        EXPECT_EQ(skip_input_zeros(s), 0u);
+        EXPECT_EQ(close_stream(s), 0);
+    }
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::write(ends[1], "\0\0", 2), 2);
+    ::close(ends[1]);
+    stream* p = open_stream(ends[0], "rb");
+    std::uint64_t skipped = 1;
+    EXPECT_EQ(read_past_holes(p, &skipped), std::string(2, '\0'));
+    EXPECT_EQ(skipped, 0u);
+    EXPECT_EQ(close_stream(p), 0);
+    if (!any_skipped)
+        GTEST_SKIP() << "the file system shows no holes";
 }
 
 // The checks of ClosedAtStartStayClosed, in a process started with the

@@ -178,4 +178,16 @@ void host::append_always(int fd)
         append_marks[fd / 32] |= 1u << (fd % 32);
 }
 
+// The allocated ranges of a sparse NTFS file could say this, but Wine
+// answers them for no file, so every byte is read as on a host without
+// the call.
+int host::find_data(int fd, long long from, long long* data, long long* hole)
+{
+    (void)fd;
+    (void)from;
+    (void)data;
+    (void)hole;
+    return -1;
+}
+
 }  // namespace platform

@@ -142,7 +142,7 @@ TEST_F(ZpackCli, RestoredFileHasHolesExactBytesAndFullLength)
     EXPECT_GE(test_helpers::allocated_bytes(path("stdout")), 10ll << 20);
 }
 
-// ---- Failures that must not pass for success ----------------------------
+// ---- Sparse input -------------------------------------------------------
 
 TEST_F(ZpackCli, SameFileIsRefusedAndLeftUnchanged)
 {

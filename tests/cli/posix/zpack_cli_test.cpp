@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -480,5 +481,58 @@ TEST_F(ZpackCli, ProgressOnATerminalIsDrawnThenCleared)
     EXPECT_EQ(screen.substr(last + 1, screen.size() - last - 2).find_first_not_of(' '), std::string::npos) << screen;
     EXPECT_EQ(read_file(path("out")).size(), 10u << 20);
 }
+
+TEST_F(ZpackCli, SparseInputSqueezesAsItsBytesWrittenOut)
+{
+    constexpr off_t mib = 1 << 20;
+    struct piece {
+        off_t at;
+        std::string bytes;
+    };
+    struct row {
+        const char* name;
+        off_t size;
+        std::vector<piece> pieces;
+    };
+    std::mt19937 rng(5);
+    std::string noise(300000, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(rng() % 3 == 0 ? 0 : rng());
+    const row rows[] = {
+        {"hole at the start", 4 * mib, {{3 * mib + 7, noise}}},
+        {"hole at the end", 4 * mib + 1, {{0, noise}}},
+        {"all hole", 4 * mib, {}},
+        // The zeros written join the holes on both sides of them.
+        {"zeros beside holes",
+         6 * mib,
+         {{mib, std::string(70000, '\0') + "x" + std::string(5000, '\0')}, {3 * mib + 1, "y" + std::string(9, '\0')}}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string plain(static_cast<std::size_t>(r.size), '\0');
+        int fd = open(path("sparse").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_EQ(ftruncate(fd, r.size), 0);
+        for (const auto& p : r.pieces) {
+            ASSERT_EQ(pwrite(fd, p.bytes.data(), p.bytes.size(), p.at), static_cast<ssize_t>(p.bytes.size()));
+            plain.replace(static_cast<std::size_t>(p.at), p.bytes.size(), p.bytes);
+        }
+        close(fd);
+        write_file(path("dense"), plain);
+
+        auto dense = zpack({"-s", "dense", "-"});
+        ASSERT_EQ(dense.status, 0);
+        auto named = zpack({"-s", "sparse", "packed"});
+        EXPECT_EQ(named.err, "");
+        EXPECT_EQ(named.status, 0);
+        EXPECT_TRUE(read_file(path("packed")) == dense.out);
+        auto standard = zpack_redirected({"-s", "-", "-"}, test_helpers::file_redirect(path("sparse"), O_RDONLY), {});
+        EXPECT_EQ(standard.status, 0);
+        EXPECT_TRUE(standard.out == dense.out);
+        auto back = zpack({"-r", "packed", "-"});
+        EXPECT_TRUE(back.out == plain);
+    }
+}
+
+// ---- Failures that must not pass for success ----------------------------
 
 }  // namespace zpack_cli
