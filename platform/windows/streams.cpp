@@ -53,10 +53,23 @@ bool is_append(int fd)
 }
 
 // The most one ReadFile or WriteFile is asked for: a console takes no
-// large blocks, and a DWORD holds no size_t.
-DWORD transfer_limit(HANDLE h)
+// large blocks, and a DWORD holds no size_t. The answer is kept for each
+// descriptor until it is closed: asking the host on every read and write
+// costs more than the copy itself under some hosts.
+constexpr unsigned char limit_unknown = 0;
+constexpr unsigned char limit_small = 1;
+constexpr unsigned char limit_large = 2;
+unsigned char transfer_limits[append_table_size];
+
+DWORD transfer_limit(int fd, HANDLE h)
 {
-    return ::GetFileType(h) == FILE_TYPE_CHAR ? 16 * 1024 : 64 * 1024 * 1024;
+    unsigned char kind = fd >= 0 && fd < append_table_size ? transfer_limits[fd] : limit_unknown;
+    if (kind == limit_unknown) {
+        kind = ::GetFileType(h) == FILE_TYPE_CHAR ? limit_small : limit_large;
+        if (fd >= 0 && fd < append_table_size)
+            transfer_limits[fd] = kind;
+    }
+    return kind == limit_small ? 16 * 1024 : 64 * 1024 * 1024;
 }
 
 // Writes n bytes, however short the host's own writes are. false on an
@@ -103,14 +116,16 @@ bool write_text(HANDLE h, const host::piece* pieces, int count, bool append, DWO
 
 void host::forget_descriptor(int fd)
 {
-    if (fd >= 0 && fd < append_table_size)
+    if (fd >= 0 && fd < append_table_size) {
         append_marks[fd / 32] &= ~(1u << (fd % 32));
+        transfer_limits[fd] = limit_unknown;
+    }
 }
 
 long host::read_some(int fd, unsigned char* to, std::size_t n)
 {
     HANDLE h = handle_of(fd);
-    DWORD limit = h == INVALID_HANDLE_VALUE ? 1 : transfer_limit(h);
+    DWORD limit = h == INVALID_HANDLE_VALUE ? 1 : transfer_limit(fd, h);
     DWORD part = n < limit ? static_cast<DWORD>(n) : limit;
     for (;;) {
         DWORD got = 0;
@@ -134,7 +149,7 @@ int host::write_pieces(int fd, const piece* pieces, int count, bool text)
     if (h == INVALID_HANDLE_VALUE)
         return -1;
     bool append = is_append(fd);
-    DWORD limit = transfer_limit(h);
+    DWORD limit = transfer_limit(fd, h);
     if (text)
         return write_text(h, pieces, count, append, limit) ? 0 : -1;
     // The host has no gathered write for ordinary handles: piece by piece.
