@@ -9,8 +9,8 @@
 // be redirected to files (and standard error too) so that no shell stands
 // between the timer and the command.
 //
-//   benchtime [-n rounds] [-w warm-up-rounds] spec [; spec ...]
-//   spec: [-i input] [-o output] [-e error-output] [-x status] -- program [args...]
+//   benchtime [-n rounds] [-w warm-up-rounds] command [; command ...]
+//   command: [-i input] [-o output] [-e error-output] [-x status] -- program [args...]
 //
 // A lone ";" ends a command's arguments. -x fails the whole run (status 1)
 // unless every run of that command exits with the given status.
@@ -47,8 +47,8 @@ struct timing {
 int usage(const char* self)
 {
     std::fprintf(stderr,
-                 "usage: %s [-n rounds] [-w warm-up-rounds] spec [; spec ...]\n"
-                 "  spec: [-i input] [-o output] [-e error-output] [-x status] -- program [args...]\n",
+                 "usage: %s [-n rounds] [-w warm-up-rounds] command [; command ...]\n"
+                 "  command: [-i input] [-o output] [-e error-output] [-x status] -- program [args...]\n",
                  self);
     return 2;
 }

@@ -99,7 +99,7 @@ started=$(date +%s)
 
 note() { printf '%s\n' "$*" >&2; }
 
-# measure NAME ROUNDS spec [\; spec ...]: the timed runs of one case, as
+# measure NAME ROUNDS command [\; command ...]: the timed runs of one case, as
 # benchtime prints them, into $work/NAME.runs. One warm-up round first.
 measure() {
     local name=$1 rounds=$2

@@ -3,8 +3,8 @@
 // and none of Wine's. The arguments and the output are those of
 // bench/benchtime.cpp:
 //
-//   benchtime [-n rounds] [-w warm-up-rounds] spec [; spec ...]
-//   spec: [-i input] [-o output] [-e error-output] [-x status] -- program [args...]
+//   benchtime [-n rounds] [-w warm-up-rounds] command [; command ...]
+//   command: [-i input] [-o output] [-e error-output] [-x status] -- program [args...]
 //
 //   round command seconds peak-kib
 //
@@ -41,8 +41,8 @@ struct timing {
 int usage(const char* self)
 {
     std::fprintf(stderr,
-                 "usage: %s [-n rounds] [-w warm-up-rounds] spec [; spec ...]\n"
-                 "  spec: [-i input] [-o output] [-e error-output] [-x status] -- program [args...]\n",
+                 "usage: %s [-n rounds] [-w warm-up-rounds] command [; command ...]\n"
+                 "  command: [-i input] [-o output] [-e error-output] [-x status] -- program [args...]\n",
                  self);
     return 2;
 }

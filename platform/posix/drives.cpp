@@ -242,18 +242,6 @@ bool join_path(const char* dir, std::size_t dir_length, const char* name, const 
     return true;
 }
 
-int drive_prefix(const char* name)
-{
-    unsigned char c = static_cast<unsigned char>(name[0]);
-    if (c == '\0' || name[1] != ':')
-        return -1;
-    if (c >= 'a' && c <= 'z')
-        return c - 'a';
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    return -1;
-}
-
 int host_path(const char* name, char* out, std::size_t size)
 {
     if (name == nullptr || out == nullptr)

@@ -4,20 +4,13 @@
 
 #include <cstddef>
 
+#include "platform/dos_names.h"
+
 namespace platform::host {
 
 // The host path that a DOS name stands for, through the drive table. 0, or
 // -1 when a drive prefix names no drive or the path does not fit in size.
 int host_path(const char* name, char* out, std::size_t size);
-
-inline bool is_separator(char c)
-{
-    return c == '\\' || c == '/';
-}
-
-// The drive number (0 = A:) of a leading "X:" in either case, or -1 when
-// name has no drive prefix. Says nothing about whether the drive exists.
-int drive_prefix(const char* name);
 
 // Whether path is root (root_length bytes, "/" or a path without a
 // trailing "/") or lies below it. A test of the text: exact for real paths.

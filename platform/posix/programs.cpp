@@ -19,9 +19,6 @@ namespace platform {
 
 namespace {
 
-// The longest command tail a DOS program can be handed.
-constexpr std::size_t tail_max = 125;
-
 enum class outcome { missing, started, failed };
 
 struct attempt {
@@ -179,12 +176,8 @@ int start_program(int mode, const char* name, const char* const* argv)
     const char* const bare[] = {name, nullptr};
     if (argv == nullptr || argv[0] == nullptr)
         argv = bare;
-    std::size_t tail = 0;
-    for (const char* const* word = argv + 1; *word != nullptr; ++word) {
-        tail += 1 + std::strlen(*word);
-        if (tail > tail_max)
-            return -1;
-    }
+    if (!host::command_tail_fits(argv))
+        return -1;
     return start_found(name, argv);
 }
 

@@ -152,18 +152,6 @@ bool join(const char* base, const char* rest, char* out, std::size_t size)
 
 namespace host {
 
-int drive_prefix(const char* name)
-{
-    unsigned char c = static_cast<unsigned char>(name[0]);
-    if (c == '\0' || name[1] != ':')
-        return -1;
-    if (c >= 'a' && c <= 'z')
-        return c - 'a';
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    return -1;
-}
-
 int host_path(const char* name, char* out, std::size_t size)
 {
     if (name == nullptr || out == nullptr)

@@ -4,16 +4,9 @@
 
 #include <cstddef>
 
+#include "platform/dos_names.h"
+
 namespace platform::host {
-
-inline bool is_separator(char c)
-{
-    return c == '\\' || c == '/';
-}
-
-// The drive number (0 = A:) of a leading "X:" in either case, or -1 when
-// name has no drive prefix. Says nothing about whether the drive exists.
-int drive_prefix(const char* name);
 
 // The name to hand the host for a DOS name. Only a drive-relative name
 // ("X:name", "X:") changes: it is made whole from the layer's own record of

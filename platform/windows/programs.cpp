@@ -13,9 +13,6 @@ namespace platform {
 
 namespace {
 
-// The longest command tail a DOS program can be handed.
-constexpr std::size_t tail_max = 125;
-
 // The longest command line the host passes on, terminator included.
 constexpr std::size_t line_max = 32768;
 
@@ -297,12 +294,8 @@ int start_program(int mode, const char* name, const char* const* argv)
     const char* const bare[] = {name, nullptr};
     if (argv == nullptr || argv[0] == nullptr)
         argv = bare;
-    std::size_t length = 0;
-    for (const char* const* word = argv + 1; *word != nullptr; ++word) {
-        length += 1 + std::strlen(*word);
-        if (length > tail_max)
-            return -1;
-    }
+    if (!host::command_tail_fits(argv))
+        return -1;
     char tail[line_max];
     line_writer line{tail, sizeof tail};
     tail[0] = '\0';
