@@ -133,8 +133,7 @@ long long file_size(stream* s)
 {
     if (in_memory(s))
         return static_cast<long long>(*record_of(s)->memory.size);
-    file_info info;
-    return describe_descriptor(s->fd, &info) == 0 ? info.size : -1;
+    return host::file_size(s->fd);
 }
 
 // ---- Output -----------------------------------------------------------

@@ -1,7 +1,7 @@
 // What the stream code (platform/stream.cpp, the same on every host) needs
 // from the host: calls on a descriptor, which each host provides in its own
 // folder (platform/<host>/streams.cpp). Besides these, the stream code uses
-// platform.h's seek_file, describe_descriptor, is_terminal and close_file.
+// platform.h's seek_file, is_terminal and close_file.
 // A stream on memory has the same calls on its memory_file instead
 // (platform/memory_file.cpp). Nothing above the platform layer includes this.
 #pragma once
@@ -41,6 +41,11 @@ bool allow_holes(int fd);
 
 // Makes every write of fd go to the file's end, whatever the offset.
 void append_always(int fd);
+
+// The length of fd's file, or -1 when it is no regular file or the host
+// cannot say. Asked before every hole, so it asks the host for nothing
+// more than the length.
+long long file_size(int fd);
 
 // Where fd's file holds data from offset `from` on, so that a reader may
 // pass over its holes: *data is the offset of the next data at or after

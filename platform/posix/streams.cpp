@@ -90,6 +90,12 @@ int host::skip_hole(int fd, std::uint64_t n)
     return ::lseek(fd, static_cast<off_t>(n), SEEK_CUR) < 0 ? -1 : 0;
 }
 
+long long host::file_size(int fd)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1;
+}
+
 bool host::allow_holes(int fd)
 {
     int flags = ::fcntl(fd, F_GETFL);

@@ -174,6 +174,16 @@ int host::skip_hole(int fd, std::uint64_t n)
     return ::SetFilePointerEx(handle_of(fd), distance, nullptr, FILE_CURRENT) ? 0 : -1;
 }
 
+long long host::file_size(int fd)
+{
+    LARGE_INTEGER size;
+    HANDLE h = handle_of(fd);
+    // GetFileSizeEx fails for anything but a disk file.
+    if (h == INVALID_HANDLE_VALUE || !::GetFileSizeEx(h, &size))
+        return -1;
+    return static_cast<long long>(size.QuadPart);
+}
+
 // Only a file system that has sparse files (NTFS, ReFS) takes the mark;
 // elsewhere the stream writes its zeros, which read back the same.
 bool host::allow_holes(int fd)
