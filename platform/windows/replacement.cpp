@@ -131,35 +131,77 @@ bool final_attributes(const char* full, DWORD* attributes, DWORD* error)
     return found;
 }
 
+// The security calls live in ADVAPI32, which a program need not load to
+// start (a batch file running us in a loop pays for every DLL): only the
+// rare look of could_open asks them, so they are found then.
+struct security_calls {
+    decltype(&::GetFileSecurityA) get_file_security;
+    decltype(&::OpenThreadToken) open_thread_token;
+    decltype(&::OpenProcessToken) open_process_token;
+    decltype(&::DuplicateToken) duplicate_token;
+    decltype(&::MapGenericMask) map_generic_mask;
+    decltype(&::AccessCheck) access_check;
+};
+
+template <typename F>
+bool find_call(HMODULE library, const char* name, F* call)
+{
+    FARPROC found = ::GetProcAddress(library, name);
+    // Through the one function type that every other converts from.
+    *call = reinterpret_cast<F>(reinterpret_cast<void (*)()>(found));
+    return found != nullptr;
+}
+
+// The calls, or nullptr when the system has none of them to give.
+const security_calls* security()
+{
+    static security_calls calls;
+    static int found = 0;  // 0 not yet looked for, 1 found, -1 missing
+    if (found == 0) {
+        HMODULE library = ::LoadLibraryExA("advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        bool all = library != nullptr && find_call(library, "GetFileSecurityA", &calls.get_file_security) &&
+                   find_call(library, "OpenThreadToken", &calls.open_thread_token) &&
+                   find_call(library, "OpenProcessToken", &calls.open_process_token) &&
+                   find_call(library, "DuplicateToken", &calls.duplicate_token) &&
+                   find_call(library, "MapGenericMask", &calls.map_generic_mask) &&
+                   find_call(library, "AccessCheck", &calls.access_check);
+        found = all ? 1 : -1;
+    }
+    return found == 1 ? &calls : nullptr;
+}
+
 // Whether the file's security lets this process have rights, as an open
 // would find; true when it cannot be told, and the open decides.
 bool security_allows(const char* full, DWORD rights)
 {
+    const security_calls* api = security();
+    if (api == nullptr)
+        return true;
     const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
                                        DACL_SECURITY_INFORMATION;
     alignas(8) unsigned char local[2048];
     void* descriptor = local;
     DWORD needed = 0;
-    bool read = ::GetFileSecurityA(full, parts, descriptor, sizeof local, &needed) != 0;
+    bool read = api->get_file_security(full, parts, descriptor, sizeof local, &needed) != 0;
     if (!read && ::GetLastError() == ERROR_INSUFFICIENT_BUFFER && needed > sizeof local) {
         descriptor = std::malloc(needed);
-        read = descriptor != nullptr && ::GetFileSecurityA(full, parts, descriptor, needed, &needed) != 0;
+        read = descriptor != nullptr && api->get_file_security(full, parts, descriptor, needed, &needed) != 0;
     }
     bool allowed = true;
     HANDLE token = nullptr;
     HANDLE process_token = nullptr;
-    if (read && !::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &token) &&
-        ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &process_token) &&
-        !::DuplicateToken(process_token, SecurityImpersonation, &token))
+    if (read && !api->open_thread_token(::GetCurrentThread(), TOKEN_QUERY, TRUE, &token) &&
+        api->open_process_token(::GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &process_token) &&
+        !api->duplicate_token(process_token, SecurityImpersonation, &token))
         token = nullptr;
     if (read && token != nullptr) {
         GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
-        ::MapGenericMask(&rights, &mapping);
+        api->map_generic_mask(&rights, &mapping);
         PRIVILEGE_SET privileges;
         DWORD privileges_size = sizeof privileges;
         DWORD granted = 0;
         BOOL status = FALSE;
-        if (::AccessCheck(descriptor, token, rights, &mapping, &privileges, &privileges_size, &granted, &status))
+        if (api->access_check(descriptor, token, rights, &mapping, &privileges, &privileges_size, &granted, &status))
             allowed = status != FALSE;
     }
     if (token != nullptr)
