@@ -26,9 +26,18 @@ struct redirect {
 };
 
 // path opened with <fcntl.h> open flags (O_RDONLY, O_WRONLY | O_APPEND, ...).
-redirect file_redirect(const std::string& path, int flags);
-redirect descriptor_redirect(int fd);
-redirect closed_redirect();
+inline redirect file_redirect(const std::string& path, int flags)
+{
+    return {redirect::kind::file, path, flags, -1};
+}
+inline redirect descriptor_redirect(int fd)
+{
+    return {redirect::kind::descriptor, "", 0, fd};
+}
+inline redirect closed_redirect()
+{
+    return {redirect::kind::closed, "", 0, -1};
+}
 
 struct run_options {
     // argv as the program sees it, argument 0 first; empty for none at all

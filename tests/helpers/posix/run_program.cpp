@@ -74,30 +74,6 @@ void add_redirect(posix_spawn_file_actions_t* actions, int target, const redirec
 
 }  // namespace
 
-redirect file_redirect(const std::string& path, int flags)
-{
-    redirect r;
-    r.how = redirect::kind::file;
-    r.path = path;
-    r.flags = flags;
-    return r;
-}
-
-redirect descriptor_redirect(int fd)
-{
-    redirect r;
-    r.how = redirect::kind::descriptor;
-    r.fd = fd;
-    return r;
-}
-
-redirect closed_redirect()
-{
-    redirect r;
-    r.how = redirect::kind::closed;
-    return r;
-}
-
 run_result run_program(const std::string& path, const run_options& options)
 {
     std::string scratch = make_temp_dir();
