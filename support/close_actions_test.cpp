@@ -1,53 +1,47 @@
-// Tests of print spooling, deletion at close and closing by name.
+// Tests of deletion at close, the print it runs first and closing by name
+// that hold on every host, in one folder of the test's own drive. Spooling
+// across drives is in posix/close_actions_test.cpp, where DOSDRIVE_X maps
+// them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "support/directories.h"
 #include "support/slots.h"
 #include "tests/helpers/host_state.h"
-#include "tests/helpers/managed_slots.h"
 #include "tests/helpers/run_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using test_helpers::managed_fd;
-using test_helpers::write_script;
 
-const char* const touched_variables[] = {"DOSDRIVE_D", "DOSDRIVE_E", "DOSDRIVE_Q", "COMSPEC", "SPOOLER",
-                                         "SPOOLDEV"};
+const char* const touched_variables[] = {"COMSPEC", "SPOOLER", "SPOOLDEV"};
 
-// Drives D: and E: over folders of a temporary directory, with a stand-in
-// spooler that logs the folder it ran in, its arguments and what it read
-// from the file it was given.
-class CloseActions : public ::testing::Test {
+// d/work of a temporary folder current, with a stand-in spooler that logs
+// the folder it ran in, its arguments and what it read from the file it
+// was given; the host's own interpreter runs it.
+class CloseActionsHere : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(saved_.save(touched_variables));
         dir_ = test_helpers::make_temp_dir();
-        for (const char* sub : {"d/work/SUB", "d/work/A B", "e/DB", "e/REPORTS"})
-            fs::create_directories(path(sub));
-        const std::pair<const char*, const char*> files[] = {
-            {"d/OUT.LST", "d-root"},          {"d/work/OUT.LST", "work"}, {"d/work/SUB/OUT.LST", "sub"},
-            {"e/OUT.LST", "e-root"},          {"e/DB/OUT.LST", "db"},     {"e/REPORTS/OUT.LST", "reports"},
-            {"d/work/A B/OUT.LST", "a-b"},
-        };
-        for (const auto& [name, text] : files)
-            test_helpers::write_file(path(name), text);
-        (void)test_helpers::set_env("DOSDRIVE_D", path("d"));
-        (void)test_helpers::set_env("DOSDRIVE_E", path("e"));
-        write_script(path("spool.sh"),
-                     "printf '%s|%s|%s\\n' \"$(pwd -P)\" \"$*\" \"$(cat \"$1\" 2>/dev/null)\" >> " +
-                         path("log") + "\n");
-        (void)test_helpers::set_env("SPOOLER", path("spool.sh"));
+        fs::create_directories(path("d/work/SUB"));
+        test_helpers::write_file(path("d/work/OUT.LST"), "work");
+#ifdef _WIN32
+        const std::string spooler = path("spool.bat");
+        test_helpers::write_script(spooler, "echo %CD%^|%1^|>> \"" + test_helpers::host_name(log()) + "\"\n"
+                                            "type %1 >> \"" + test_helpers::host_name(log()) + "\"\n");
+        (void)test_helpers::set_env("SPOOLER", test_helpers::host_name(spooler));
+#else
+        const std::string spooler = path("spool.sh");
+        test_helpers::write_script(spooler, "printf '%s|%s|%s\\n' \"$(pwd -P)\" \"$*\" \"$(cat \"$1\" 2>/dev/null)\" >> " +
+                                                log() + "\n");
+        (void)test_helpers::set_env("SPOOLER", spooler);
+#endif
         exit_directory.filled = false;
-        go_to_start();
+        ASSERT_EQ(change_directory_on_drive(path("d/work").c_str()), 0);
     }
 
     void TearDown() override
@@ -58,23 +52,27 @@ protected:
         test_helpers::remove_tree(dir_);
     }
 
-    // D:\work current, E:\DB the current directory of E:.
-    static void go_to_start()
-    {
-        ASSERT_EQ(platform::set_current_directory("E:\\DB"), 0);
-        ASSERT_EQ(platform::set_current_directory("D:\\work"), 0);
-        (void)platform::select_disk(3);
-        ASSERT_EQ(platform::current_disk(), 3);
-    }
-
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-    std::string real(const std::string& name) const { return fs::canonical(path(name)).string(); }
+    std::string log() const { return path("log"); }
+
+    // What the spooler logs when it ran in d/work and read text there.
+    std::string spooled(const std::string& text) const
+    {
+        std::string ran_in = fs::canonical(path("d/work")).string();
+#ifdef _WIN32
+        return test_helpers::host_name(ran_in) + "|OUT.LST|\r\n" + text;
+#else
+        return ran_in + "|OUT.LST|" + text + "\n";
+#endif
+    }
 
     std::string take_log() const
     {
-        std::string text = test_helpers::read_file(path("log"));
-        fs::remove(path("log"));
+        if (!fs::exists(log()))
+            return "";
+        std::string text = test_helpers::read_file(log());
+        fs::remove(log());
         return text;
     }
 
@@ -82,144 +80,28 @@ protected:
     test_helpers::host_state saved_;
 };
 
-using test_helpers::where;
-
-std::string directory_of_e()
-{
-    char directory[platform::path_max + 1];
-    if (platform::get_current_directory(5, directory, sizeof directory) != 0)
-        return "unreadable";
-    return directory;
-}
-
-TEST_F(CloseActions, SpoolRunsFromTheFilesDirectoryAndComesBack)
-{
-    struct row {
-        const char* name;
-        const char* path;
-        int result;
-        const char* ran_in;  // below the temporary folder; nullptr: not run
-        const char* read;    // what the spooler found under the bare name
-    };
-    static const row rows[] = {
-        {"bare name", "OUT.LST", 1, "d/work", "work"},
-        {"relative path", "SUB\\OUT.LST", 1, "d/work/SUB", "sub"},
-        {"relative path, host separator", "SUB/OUT.LST", 1, "d/work/SUB", "sub"},
-        {"drive without directory", "E:OUT.LST", 1, "e/DB", "db"},
-        {"other drive and directory", "E:\\REPORTS\\OUT.LST", 1, "e/REPORTS", "reports"},
-        {"lower-case drive", "e:\\REPORTS\\OUT.LST", 1, "e/REPORTS", "reports"},
-        {"same drive", "D:\\work\\SUB\\OUT.LST", 1, "d/work/SUB", "sub"},
-        {"root of current drive", "\\OUT.LST", 1, "d", "d-root"},
-        {"root of other drive", "E:\\OUT.LST", 1, "e", "e-root"},
-        {"no such drive", "Q:\\REPORTS\\OUT.LST", 0, nullptr, nullptr},
-        {"high-bit drive byte", "\xC5:\\REPORTS\\OUT.LST", 0, nullptr, nullptr},
-        {"no such directory", "MISSING\\OUT.LST", 0, nullptr, nullptr},
-        {"no such directory on other drive", "E:\\MISSING\\OUT.LST", 0, nullptr, nullptr},
-        {"name the interpreter acts on", "OUT.LST;touch x", 0, nullptr, nullptr},
-        {"name with substitution", "SUB\\$(touch x).LST", 0, nullptr, nullptr},
-        {"name with a blank", "A B.LST", 0, nullptr, nullptr},
-        {"name with a tab", "SUB\\OUT.LST\tx", 0, nullptr, nullptr},
-        {"a blank in the directory never reaches the spooler", "A B\\OUT.LST", 1, "d/work/A B", "a-b"},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.name);
-        go_to_start();
-        EXPECT_EQ(spool_file(r.path), r.result);
-        std::string expected;
-        if (r.ran_in != nullptr)
-            expected = real(r.ran_in) + "|OUT.LST|" + r.read + "\n";
-        EXPECT_EQ(take_log(), expected);
-        EXPECT_EQ(where(), "d:\\work");
-        EXPECT_EQ(directory_of_e(), "DB");
-        EXPECT_FALSE(fs::exists(path("d/work/x")));
-        EXPECT_FALSE(fs::exists(path("d/work/SUB/x")));
-    }
-}
-
-TEST_F(CloseActions, SpoolLineIsBuiltFromSpoolerNameAndDevice)
-{
-    struct row {
-        const char* name;
-        std::optional<std::string> spooler;
-        std::optional<std::string> device;
-        std::optional<std::string> line;  // nullopt: refused
-    };
-    const std::string device_fits(127 - 14, 'L');  // "PRINT OUT.LST " and the device: 127
-    const row rows[] = {
-        {"defaults", std::nullopt, std::nullopt, "PRINT OUT.LST "},
-        {"spooler and device", "lp", "LPT1", "lp OUT.LST LPT1"},
-        {"empty spooler counts as set", "", std::nullopt, " OUT.LST "},
-        {"empty device", std::nullopt, "", "PRINT OUT.LST "},
-        {"longest line", std::nullopt, device_fits, "PRINT OUT.LST " + device_fits},
-        {"line one too long", std::nullopt, device_fits + "L", std::nullopt},
-    };
-    write_script(path("comspec.sh"), "printf '%s\\n' \"$2\" >> " + path("log") + "\n");
-    // A leading separator means the current drive's root: name C: itself.
-    (void)test_helpers::set_env("COMSPEC", "C:" + path("comspec.sh"));
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.name);
-        (void)test_helpers::set_env("SPOOLER", r.spooler);
-        (void)test_helpers::set_env("SPOOLDEV", r.device);
-        EXPECT_EQ(spool_file("E:\\REPORTS\\OUT.LST"), r.line ? 1 : 0);
-        EXPECT_EQ(take_log(), r.line ? *r.line + "\n" : "");
-        EXPECT_EQ(where(), "d:\\work");
-        EXPECT_EQ(directory_of_e(), "DB");
-    }
-}
-
-TEST_F(CloseActions, SpoolFillsSavedDirectoryOnlyWhenEmpty)
-{
-    EXPECT_EQ(spool_file("E:\\REPORTS\\OUT.LST"), 1);
-    ASSERT_TRUE(exit_directory.filled);
-    EXPECT_EQ(exit_directory.drive, 3);
-    EXPECT_STREQ(exit_directory.path, "\\work");
-
-    ASSERT_EQ(platform::set_current_directory("SUB"), 0);
-    EXPECT_EQ(spool_file("OUT.LST"), 1);
-    EXPECT_EQ(exit_directory.drive, 3);
-    EXPECT_STREQ(exit_directory.path, "\\work");
-    EXPECT_EQ(where(), "d:\\work\\SUB");
-}
-
-TEST_F(CloseActions, SpoolPutsBackLongDirectoryOfNamedDrive)
-{
-    std::string deep = "e/DB";
-    std::string dos = "DB";
-    for (int i = 0; i < 4; ++i) {
-        std::string part(60, static_cast<char>('a' + i));
-        deep += "/" + part;
-        dos += "\\" + part;
-    }
-    fs::create_directories(path(deep));
-    ASSERT_EQ(platform::set_current_directory(("E:\\" + dos).c_str()), 0);
-    EXPECT_EQ(spool_file("E:\\REPORTS\\OUT.LST"), 1);
-    EXPECT_EQ(take_log(), real("e/REPORTS") + "|OUT.LST|reports\n");
-    EXPECT_EQ(directory_of_e(), dos);
-    EXPECT_EQ(where(), "d:\\work");
-}
-
-TEST_F(CloseActions, PrintOnCloseRunsBeforeDelete)
+TEST_F(CloseActionsHere, PrintOnCloseRunsBeforeDelete)
 {
     platform::stream* s = managed_open("OUT.LST", "w", MF_PRINT_ON_CLOSE | MF_DELETE_ON_CLOSE | MF_TEXT);
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(platform::write_bytes(s, "fresh", 5), 0);
     EXPECT_EQ(managed_close(platform::stream_descriptor(s)), 0);
-    EXPECT_EQ(take_log(), real("d/work") + "|OUT.LST|fresh\n");
+    EXPECT_EQ(take_log(), spooled("fresh"));
     EXPECT_FALSE(fs::exists(path("d/work/OUT.LST")));
 }
 
-TEST_F(CloseActions, DeleteClosesLowestOtherDescriptorOfTheName)
+TEST_F(CloseActionsHere, DeleteClosesLowestOtherDescriptorOfTheName)
 {
     struct row {
         const char* name;
         unsigned first, second;  // the two opened before the deleting one
         bool second_left_open;
-        const char* log;
+        bool printed;
     };
     static const row rows[] = {
-        {"open twice, other one printed", MF_PRINT_ON_CLOSE, 0, false, "|OUT.LST|work\n"},
-        {"open three times", 0, 0, true, ""},
-        {"nested delete held off", MF_DELETE_ON_CLOSE, 0, true, ""},
+        {"open twice, other one printed", MF_PRINT_ON_CLOSE, 0, false, true},
+        {"open three times", 0, 0, true, false},
+        {"nested delete held off", MF_DELETE_ON_CLOSE, 0, true, false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -235,31 +117,14 @@ TEST_F(CloseActions, DeleteClosesLowestOtherDescriptorOfTheName)
             ASSERT_NE(managed_files[second], nullptr);
             EXPECT_EQ(managed_close(second), 0);
         }
-        std::string log = take_log();
-        EXPECT_EQ(log, *r.log != '\0' ? real("d/work") + r.log : "");
+        EXPECT_EQ(take_log(), r.printed ? spooled("work") : "");
         EXPECT_FALSE(fs::exists(path("d/work/OUT.LST")));
         for (int fd = 0; fd < managed_table_size; ++fd)
             EXPECT_EQ(managed_files[fd], nullptr);
     }
 }
 
-TEST_F(CloseActions, OtherSpellingOfTheFileIsLeftOpen)
-{
-    const char* absolute = "D:\\work\\OUT.LST";
-    int other = managed_open_fd(absolute, platform::open_read_only, 0, 0);
-    int lower = managed_open_fd("out.lst", platform::open_read_write | platform::open_create, 0,
-                                platform::perm_writable);
-    int deleting = managed_open_fd("OUT.LST", platform::open_read_only, MF_DELETE_ON_CLOSE, 0);
-    ASSERT_GE(other, 0);
-    ASSERT_GE(lower, 0);
-    ASSERT_GE(deleting, 0);
-    EXPECT_EQ(managed_close(deleting), 0);
-    EXPECT_NE(managed_fd(absolute), -1);
-    EXPECT_NE(managed_fd("out.lst"), -1);
-    EXPECT_FALSE(fs::exists(path("d/work/OUT.LST")));
-}
-
-TEST_F(CloseActions, RemoveAndCloseByNameReportFailure)
+TEST_F(CloseActionsHere, RemoveAndCloseByNameReportFailure)
 {
     EXPECT_EQ(close_by_name("OUT.LST"), -1);
     EXPECT_EQ(remove_file("MISSING.LST"), -1);

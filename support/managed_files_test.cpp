@@ -14,6 +14,7 @@
 #include "support/slots.h"
 #include "tests/helpers/host_state.h"
 #include "tests/helpers/managed_slots.h"
+#include "platform/test_folder.h"
 #include "tests/helpers/run_program.h"
 
 namespace {
@@ -31,7 +32,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(saved_.save(touched_variables));
-        dir_ = test_helpers::make_temp_dir();
+        // A death test's child on Windows is a new run of this program.
+        dir_ = platform_test::shared_temp_dir();
         managed_close_all();
     }
 
@@ -40,17 +42,30 @@ protected:
         managed_close_all();
         exit_directory.filled = false;
         saved_.restore();
-        test_helpers::remove_tree(dir_);
+        platform_test::remove_shared_temp_dir(dir_);
     }
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-    // An interpreter that appends each line it is given to log, and P as
-    // the spooler: a print at close leaves "P name device" there.
+    // The temporary folder without the drive that Windows names first: a
+    // search list cannot hold a colon of a drive, nor a saved record a drive.
+    std::string below_drive() const { return dir_.size() > 1 && dir_[1] == ':' ? dir_.substr(2) : dir_; }
+
+    // Where the interpreter of record_spooled_prints leaves its lines.
+    std::string log() const { return path("comspec-record"); }
+
+    // An interpreter that appends "its switch|the line" for each line it is
+    // given to log(), and P as the spooler: a print at close leaves
+    // "/c|P name device" there. Windows takes no batch file for one.
     void record_spooled_prints() const
     {
-        write_script(path("comspec.sh"), "printf '%s\\n' \"$2\" >> " + path("log") + "\n");
+#ifdef _WIN32
+        test_helpers::place_program(test_helpers::host_name(INTERPRETER_STANDIN_PATH), path("comspec.exe"));
+        (void)test_helpers::set_env("COMSPEC", test_helpers::host_name(path("comspec.exe")));
+#else
+        write_script(path("comspec.sh"), "printf '%s|%s\\n' \"$1\" \"$2\" >> " + log() + "\n");
         (void)test_helpers::set_env("COMSPEC", path("comspec.sh"));
+#endif
         (void)test_helpers::set_env("SPOOLER", "P");
     }
 
@@ -267,7 +282,7 @@ TEST_F(ManagedFiles, FlagBitsWithoutAnActionChangeNothingAtClose)
         EXPECT_EQ(read_stream(s), r.read);
         EXPECT_EQ(managed_close(platform::stream_descriptor(s)), 0);
         EXPECT_EQ(test_helpers::read_file(file), raw);
-        EXPECT_FALSE(fs::exists(path("log")));
+        EXPECT_FALSE(fs::exists(log()));
     }
 }
 
@@ -308,11 +323,11 @@ TEST_F(ManagedFiles, CloseAllRunsActionsInAscendingOrder)
     ASSERT_GT(managed_open_fd(path("a").c_str(), platform::open_read_only, MF_PRINT_ON_CLOSE, 0), low);
     ASSERT_GT(managed_open_fd(path("b").c_str(), platform::open_read_only, MF_PRINT_ON_CLOSE, 0), low);
     EXPECT_EQ(managed_close(low), 0);
-    fs::remove(path("log"));
+    fs::remove(log());
     // d takes the freed lowest number: ascending order is no longer open order.
     ASSERT_EQ(managed_open_fd(path("d").c_str(), platform::open_read_only, MF_PRINT_ON_CLOSE, 0), low);
     managed_close_all();
-    EXPECT_EQ(test_helpers::read_file(path("log")), "P d \nP a \nP b \n");
+    EXPECT_EQ(test_helpers::read_file(log()), "/c|P d \n/c|P a \n/c|P b \n");
     for (int fd = 0; fd < managed_table_size; ++fd)
         EXPECT_EQ(managed_files[fd], nullptr);
 }
@@ -379,7 +394,10 @@ std::vector<search_row> search_rows()
     std::string long_name(226, 'N');
     return {
         {"unset", std::nullopt, "$DBPATH:", {"", "errlog"}},
+#ifndef _WIN32
+        // Windows removes a variable set to the empty string.
         {"empty value", "", "$DBPATH:", {"errlog", "errlog"}},
+#endif
         {"no trailing separator", "/var/db", "$DBPATH:", {"/var/db\\errlog", "errlog"}},
         {"trailing separator", "/var/db\\", "$DBPATH:", {"/var/db\\errlog", "errlog"}},
         {"bare drive", "C:", "$DBPATH:", {"C:\\errlog", "errlog"}},
@@ -434,14 +452,17 @@ TEST_F(SearchList, NewListAbandonsUnfinishedWalk)
 TEST_F(SearchList, OpenRegistersTheCandidateThatOpened)
 {
     test_helpers::write_file(path("errlog"), "log");
-    std::string list = "$DBPATH:" + dir_ + "/missing:" + dir_;
+    // On the folder's drive, so that a list can name it without one.
+    ASSERT_EQ(change_directory_on_drive(dir_.c_str()), 0);
+    const std::string dir = below_drive();
+    std::string list = "$DBPATH:" + dir + "/missing:" + dir;
     int fd = open_on_search_list(list.c_str(), "errlog", platform::open_read_write, MF_TEXT);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(std::string(managed_files[fd]->name), dir_ + "\\errlog");
+    EXPECT_EQ(std::string(managed_files[fd]->name), dir + "\\errlog");
     EXPECT_EQ(managed_files[fd]->flags, 0);
     EXPECT_EQ(managed_close(fd), 0);
 
-    std::string none = "$DBPATH:" + dir_ + "/missing";
+    std::string none = "$DBPATH:" + dir + "/missing";
     EXPECT_EQ(open_on_search_list(none.c_str(), "errlog", platform::open_read_write, MF_TEXT), -1);
     EXPECT_EQ(open_on_search_list("$DBPATH", "errlog", platform::open_read_write, MF_TEXT), -1);
     EXPECT_FALSE(fs::exists(dir_ + "/missing"));
@@ -449,19 +470,19 @@ TEST_F(SearchList, OpenRegistersTheCandidateThatOpened)
 
 TEST_F(ManagedFiles, SavedDirectoryRecordsDriveAndPath)
 {
-    ASSERT_EQ(platform::set_current_directory(dir_.c_str()), 0);
+    ASSERT_EQ(change_directory_on_drive(dir_.c_str()), 0);
     saved_directory record;
     record.filled = false;
     ASSERT_EQ(save_directory(&record), 0);
     EXPECT_TRUE(record.filled);
     EXPECT_EQ(record.drive, platform::current_disk());
-    std::string dos = dir_;
+    std::string dos = below_drive();
     for (char& c : dos)
         if (c == '/')
             c = '\\';
     EXPECT_EQ(std::string(record.path), dos);
 
-    ASSERT_EQ(platform::set_current_directory("/"), 0);
+    ASSERT_EQ(platform::set_current_directory("\\"), 0);
     restore_directory(&record);
     EXPECT_EQ(fs::current_path(), fs::path(dir_));
 }
@@ -470,6 +491,16 @@ TEST_F(ManagedFiles, SavedDirectoryRecordsDriveAndPath)
 void write_late()
 {
     (void)platform::print(platform::standard_error(), "late\n");
+}
+
+// A log as write_late leaves it: its old lines as they were, "late" as a
+// text stream writes it on this host.
+std::string late_text(const std::string& log)
+{
+    const std::string late = "late\n";
+    if (log.size() < late.size() || log.compare(log.size() - late.size(), late.size(), late) != 0)
+        return log;
+    return log.substr(0, log.size() - late.size()) + test_helpers::host_text(late);
 }
 
 TEST_F(OrderlyExitDeathTest, SendsLateErrorOutputToErrlog)
@@ -504,7 +535,7 @@ TEST_F(OrderlyExitDeathTest, SendsLateErrorOutputToErrlog)
         (void)test_helpers::set_env("DBPATH", r.dbpath ? std::optional<std::string>(db) : std::nullopt);
         EXPECT_EXIT(
             {
-                (void)platform::set_current_directory(work.c_str());
+                (void)change_directory_on_drive(work.c_str());
                 (void)std::atexit(write_late);
                 (void)platform::print(platform::standard_error(), "early\n");
                 orderly_exit(r.status);
@@ -513,10 +544,10 @@ TEST_F(OrderlyExitDeathTest, SendsLateErrorOutputToErrlog)
         EXPECT_EQ(fs::exists(db + "/errlog"), r.db_after != nullptr);
         EXPECT_EQ(fs::exists(work + "/errlog"), r.cwd_after != nullptr);
         if (r.db_after != nullptr) {
-            EXPECT_EQ(test_helpers::read_file(db + "/errlog"), r.db_after);
+            EXPECT_EQ(test_helpers::read_file(db + "/errlog"), late_text(r.db_after));
         }
         if (r.cwd_after != nullptr) {
-            EXPECT_EQ(test_helpers::read_file(work + "/errlog"), r.cwd_after);
+            EXPECT_EQ(test_helpers::read_file(work + "/errlog"), late_text(r.cwd_after));
         }
     }
 }
@@ -544,7 +575,10 @@ TEST_F(OrderlyExitDeathTest, ClosesFilesThenReturnsToSavedDirectory)
     };
     static const row rows[] = {
         {"drive C", nullptr, ""},
+#ifndef _WIN32
+        // Drive A: is a folder of ours only where DOSDRIVE_A maps it.
         {"drive A counts as filled", "", "A:\\"},
+#endif
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -556,7 +590,7 @@ TEST_F(OrderlyExitDeathTest, ClosesFilesThenReturnsToSavedDirectory)
         (void)test_helpers::set_env("DOSDRIVE_A",
                                     r.drive_a != nullptr ? std::optional<std::string>(dir_) : std::nullopt);
         EXPECT_EXIT(run_and_exit(start.c_str(), "other"), ::testing::ExitedWithCode(4), "");
-        EXPECT_EQ(test_helpers::read_file(path("home/errlog")), "home\nlate\n");
+        EXPECT_EQ(test_helpers::read_file(path("home/errlog")), late_text("home\nlate\n"));
         EXPECT_EQ(test_helpers::read_file(path("home/other/errlog")), "other\n");
         EXPECT_FALSE(fs::exists(path("home/other/scratch")));
         EXPECT_FALSE(fs::exists(path("home/scratch")));
