@@ -13,38 +13,15 @@
 
 #include "platform/platform.h"
 #include "platform/test_folder.h"
+#include "platform/stream_test.h"
 #include "tests/helpers/run_program.h"
 
 namespace {
 
 using namespace platform;
 
-constexpr std::size_t block = 256 * 1024;  // a file stream's buffer
-
-class StreamTest : public testing::Test {
-protected:
-    void SetUp() override { dir = platform_test::shared_temp_dir(); }
-    void TearDown() override { platform_test::remove_shared_temp_dir(dir); }
-    std::string path(const char* name) const { return dir + "/" + name; }
-
-    stream* open(const char* name, int flags, const char* mode)
-    {
-        int fd = open_file(path(name).c_str(), flags, perm_writable);
-        return fd < 0 ? nullptr : open_stream(fd, mode);
-    }
-    stream* reader(const std::string& content, const char* mode)
-    {
-        test_helpers::write_file(path("in"), content);
-        return open("in", open_read_only, mode);
-    }
-    stream* writer(const char* mode = "wb")
-    {
-        return open("out", open_write_only | open_create | open_truncate, mode);
-    }
-    std::string out() const { return test_helpers::read_file(path("out")); }
-
-    std::string dir;
-};
+using platform_test::block;
+using platform_test::StreamTest;
 
 std::string read_bytes(stream* s)
 {

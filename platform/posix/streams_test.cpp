@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "platform/stream_test.h"
 #include "tests/helpers/run_program.h"
 
 extern char** environ;
@@ -23,32 +24,9 @@ namespace {
 
 using namespace platform;
 
-constexpr std::size_t block = 256 * 1024;  // a file stream's buffer
+using platform_test::block;
 
-class PosixStreams : public testing::Test {
-protected:
-    void SetUp() override { dir = test_helpers::make_temp_dir(); }
-    void TearDown() override { test_helpers::remove_tree(dir); }
-    std::string path(const char* name) const { return dir + "/" + name; }
-
-    stream* open(const char* name, int flags, const char* mode)
-    {
-        int fd = open_file(path(name).c_str(), flags, perm_writable);
-        return fd < 0 ? nullptr : open_stream(fd, mode);
-    }
-    stream* reader(const std::string& content, const char* mode)
-    {
-        test_helpers::write_file(path("in"), content);
-        return open("in", open_read_only, mode);
-    }
-    stream* writer(const char* mode = "wb")
-    {
-        return open("out", open_write_only | open_create | open_truncate, mode);
-    }
-    std::string out() const { return test_helpers::read_file(path("out")); }
-
-    std::string dir;
-};
+class PosixStreams : public platform_test::StreamTest {};
 
 TEST_F(PosixStreams, WritesNewlineUnchanged)
 {
