@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/windows/host.h"
 #include "platform/windows/test_support.h"
+#include "tests/helpers/run_program.h"
 
 namespace {
 
@@ -75,8 +76,8 @@ protected:
 
     void TearDown() override
     {
-        windows_test::remove_tree(other_);
-        windows_test::remove_tree(here_);
+        test_helpers::remove_tree(other_);
+        test_helpers::remove_tree(here_);
     }
 
     bool two_drives() const { return drive_of(other_) != drive_of(here_); }
@@ -257,7 +258,7 @@ TEST_F(Drives, SetCurrentDirectoryRefusesWhatIsNoDirectoryOfThatDrive)
 {
     windows_test::kept_place kept;
     ASSERT_EQ(platform::set_current_directory(here_.c_str()), 0);
-    windows_test::write_file(here_ + "\\file", "x");
+    test_helpers::write_file(here_ + "\\file", "x");
     std::string letter(1, here_[0]);
     std::string parent = here_.substr(0, here_.rfind('\\'));
     struct row {

@@ -10,11 +10,12 @@
 
 #include "platform/platform.h"
 #include "platform/windows/test_support.h"
+#include "tests/helpers/run_program.h"
 
 namespace {
 
-using windows_test::read_file;
-using windows_test::write_file;
+using test_helpers::read_file;
+using test_helpers::write_file;
 
 class Files : public ::testing::Test {
 protected:
@@ -28,7 +29,7 @@ protected:
     {
         for (int fd : open_)
             (void)platform::close_file(fd);
-        windows_test::remove_tree(dir_);
+        test_helpers::remove_tree(dir_);
     }
 
     std::string path(const char* name) const { return dir_ + "\\" + name; }

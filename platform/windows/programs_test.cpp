@@ -14,12 +14,13 @@
 
 #include "platform/platform.h"
 #include "platform/windows/test_support.h"
+#include "tests/helpers/run_program.h"
 
 namespace {
 
-using windows_test::read_file;
+using test_helpers::read_file;
 using windows_test::set_variable;
-using windows_test::write_file;
+using test_helpers::write_file;
 
 // Kinds of file a row lays out besides copies of the test child.
 enum class kind { program, not_a_program, folder, batch };
@@ -41,7 +42,7 @@ protected:
     void TearDown() override
     {
         place_.reset();
-        windows_test::remove_tree(made_);
+        test_helpers::remove_tree(made_);
     }
 
     void lay_out(const std::string& name, kind k = kind::program) const

@@ -1,16 +1,11 @@
+// What the Windows host layer's tests share.
 #include "platform/windows/test_support.h"
 
 #include <windows.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
 #include "platform/platform.h"
 
 namespace windows_test {
-
-namespace fs = std::filesystem;
 
 std::string program_directory()
 {
@@ -49,27 +44,6 @@ std::string make_temp_dir(const std::string& parent)
         if (::GetLastError() != ERROR_ALREADY_EXISTS)
             return {};
     }
-}
-
-void remove_tree(const std::string& path)
-{
-    std::error_code ignored;
-    // A file the test made read-only would stop remove_all.
-    for (const auto& entry : fs::recursive_directory_iterator(path, ignored))
-        (void)::SetFileAttributesA(entry.path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
-    fs::remove_all(path, ignored);
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
 }
 
 void copy_file(const std::string& from, const std::string& to)

@@ -20,12 +20,10 @@ std::string host_directory();
 // True under Wine, whose answers differ from Windows' in a few places.
 bool under_wine();
 
-// A new empty directory in parent; removed by remove_tree.
+// A new empty directory in parent; removed by test_helpers::remove_tree,
+// which with read_file and write_file the tests take from the test helpers.
 std::string make_temp_dir(const std::string& parent);
-void remove_tree(const std::string& path);
 
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);
 void copy_file(const std::string& from, const std::string& to);
 bool exists(const std::string& path);
 
