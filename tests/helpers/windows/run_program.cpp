@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace test_helpers {
@@ -243,18 +241,6 @@ void remove_tree(const std::string& path)
     for (const auto& entry : fs::recursive_directory_iterator(path, ignored))
         (void)::SetFileAttributesA(entry.path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
     fs::remove_all(path, ignored);
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 void write_script(const std::string& path, const std::string& body)
