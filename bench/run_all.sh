@@ -46,7 +46,8 @@ zpack=$build/zpack/zpack
 fixrun=$build/fixrun/fixrun
 echojoin=$build/echojoin/echojoin
 kadro=$build/tests/helpers/kadro_standin
-tools="$benchtime $zero_run_data $capability_data $capcheck $zpack $fixrun $echojoin $kadro"
+spawn_wait=$build/bench/spawn_wait
+tools="$benchtime $zero_run_data $capability_data $capcheck $zpack $fixrun $echojoin $kadro $spawn_wait"
 missing() { for t in $tools; do [ -x "$t" ] || return 0; done; return 1; }
 # The default build is brought up to date first, so that the figures are
 # those of the code in the work tree.
@@ -239,11 +240,18 @@ case_zpack() {
         "$zpack" -s - - < "$plain" > "$work/$kind.check" || fault="stdin squeeze failed"
         same "$ref" "$work/$kind.check"
         rm -f "$work/$kind.check"
+        # Where squeezing gains nothing, what bounds it: any program that
+        # reads and writes every byte (random), or reads every byte (zeros).
+        local bound=()
+        case $kind in
+        random) bound=(\; -x 0 -- dd if="$plain" of="$work/$kind.dd" bs=128K status=none) ;;
+        zeros) bound=(\; -x 0 -- dd if="$plain" of=/dev/null bs=128K status=none) ;;
+        esac
         measure "zpack_$kind" "$zpack_rounds" \
             -x 0 -o "$work/$kind.cat" -- cat "$plain" \; \
             -x 0 -- "$zpack" -s "$plain" "$work/$kind.s" \; \
             -x 0 -- "$zpack" -r "$ref" "$work/$kind.r" \; \
-            -x 0 -o "$work/$kind.o" -- "$zpack" -r "$ref" - || fault="did not run"
+            -x 0 -o "$work/$kind.o" -- "$zpack" -r "$ref" - "${bound[@]}" || fault="did not run"
         # What the last timed runs wrote.
         same "$plain" "$work/$kind.cat"
         same "$ref" "$work/$kind.s"
@@ -257,6 +265,10 @@ case_zpack() {
         row zpack "$kind: -s into a file / cat" "cat > file" %.2f "$t_s" per_round "zpack_$kind" 3 '$1 / $2'
         row zpack "$kind: -r into a file / cat" "cat > file" %.2f "$t_r" per_round "zpack_$kind" 3 '$1 / $3'
         row zpack "$kind: -r > file / cat" "cat > file" %.2f "$t_o" per_round "zpack_$kind" 3 '$1 / $4'
+        case $kind in
+        random) row zpack "random: block copy (dd) / cat" "cat > file" %.2f - per_round zpack_random 3 '$1 / $5' ;;
+        zeros) row zpack "zeros: plain read (dd) / cat" "cat > file" %.2f - per_round zpack_zeros 3 '$1 / $5' ;;
+        esac
         BY=max row zpack "$kind: zpack peak KiB" "-" %.0f "< 4096" per_round "zpack_$kind" 4 'max($2, max($3, $4))'
         rm -f "$plain" "$ref" "$work/$kind".*
     done
@@ -319,9 +331,15 @@ case_fixrun() {
         -x 0 -o /dev/null -- "$fixrun" w x y z \; \
         -x 0 -o /dev/null -- "$dir/KADRO" VELMAR -18 y z qtpan372 \; \
         -x 0 -o /dev/null -- /bin/sh -c "$line" \; \
-        -x 0 -o /dev/null -- "$dir/KADRO" > "$work/fixrun.runs" || fault="did not run"
+        -x 0 -o /dev/null -- "$dir/KADRO" \; \
+        -x 0 -o /dev/null -- "$spawn_wait" "$dir/KADRO" VELMAR -18 y z qtpan372 > "$work/fixrun.runs" ||
+        fault="did not run"
     row fixrun "fixrun w x y z : sh -c line" "sh -c" %.2f "<= 0.9" per_round fixrun 3 '$1 / $3'
     row fixrun "(fixrun - KADRO direct) : minimal program" "static KADRO" %.2f "<= 1.2" per_round fixrun 3 '($1 - $2) / $4'
+    # What a launcher costs at least on this host: a bare posix_spawn and
+    # wait, linked as fixrun is. fixrun's own share is what lies above it.
+    row fixrun "(spawn and wait - KADRO direct) : minimal" "static KADRO" %.2f - per_round fixrun 3 '($5 - $2) / $4'
+    row fixrun "fixrun w x y z : spawn and wait" "spawn_wait" %.2f - per_round fixrun 3 '$1 / $5'
     fault=
 }
 
@@ -413,6 +431,9 @@ cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null ||
     echo "A : B  (ratios of time): A's time over B's, so below 1 is faster than B. zpack -s of a sparse file"
     echo "       writes to /dev/null; cp --sparse=always --reflink=never copies it into the dense data's folder;"
     echo "       the plain read is dd with cat's block size."
+    echo "Bounds (no target): dd copying random bytes and reading zeros, with cat's block size, is the most that"
+    echo "       any program which copies, or reads, every byte reaches; spawn_wait (a bare posix_spawn and wait,"
+    echo "       linked as fixrun is) is the least that a launcher costs."
     echo "Checked byte for byte outside the timed runs: zpack -s (named input, and standard input) against the"
     echo "squeezed form written by the data generator, zpack -r and cat against the plain file; capcheck -p and"
     echo "capcheck (standard output, standard error, status) against the listing and messages the file's"
