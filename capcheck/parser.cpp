@@ -469,9 +469,9 @@ done:
 // counts its characters, in_octal holds the digits read, in_key the part of
 // a key name read; after_name is split at its "=". Each move also tells what
 // the byte adds to the value: the byte plus a constant (so one move serves a
-// class of bytes), or nothing. A joiner's bar goes in at its first "|" and
-// comes out again when the newline ends the joiner; the limit of 90 is
-// tested once at the end.
+// class of bytes), or nothing. A joiner's bar goes in at its first "|";
+// when the newline ends the joiner, the walk ends in a done state of its own
+// and the bar comes out again. The limit of 90 is tested once at the end.
 
 // The key names as a tree of what has been read of them: node 0 is "<",
 // each further character leads to a node of its own, and a node where a
@@ -508,7 +508,7 @@ constexpr key_tree make_key_tree()
 
 constexpr key_tree keys = make_key_tree();
 
-// The states of the walk; failed and done keep it where it is.
+// The states of the walk; failed and both done states keep it where it is.
 enum : int {
     b_line_start,
     b_in_name,                                     // + characters held - 1
@@ -525,13 +525,14 @@ enum : int {
     b_trailer = b_in_key + keys.count,
     b_failed,
     b_done,
+    b_done_in_joiner,                              // done, the joiner's bar to take back
     b_state_count,
 };
 
 struct byte_move {
     int next;
     int add;         // the byte stored is the byte read plus this
-    int value_step;  // 1 adds the byte stored, -1 takes the last byte back
+    int value_step;  // 1 adds the byte stored
 };
 
 constexpr bool is_blank(int c)
@@ -645,7 +646,7 @@ constexpr byte_move move_of(int state, int c)
     if (state == b_in_joiner) {
         if (is_blank(c) || c == '|')
             return {b_in_joiner, 0, 0};
-        return c == '\n' ? byte_move{b_done, 0, -1} : value_move(c);
+        return c == '\n' ? byte_move{b_done_in_joiner, 0, 0} : value_move(c);
     }
     return key_move(state - b_in_key, c);
 }
@@ -695,21 +696,18 @@ constexpr int byte_class_of(int c)
     return c < 32 ? k_control : k_high;
 }
 
-// A move as the walk reads it, in two tables of the same layout: the next
-// state, and what the byte adds to the value. A state is kept as the offset
-// in bytes of its row (an index scaled by the entry's size cost the walk a
-// third more time).
-struct value_effect {
-    std::uint8_t add;
-    std::int8_t value_step;
-};
+// The moves as the walk reads them, in three tables of the same layout: the
+// next state, what the byte adds to the value, and whether it is stored. A
+// state is kept as the offset in bytes of its row (with an index scaled by
+// the entry's size the walk took half as long again).
+constexpr int move_count = b_state_count * byte_classes;
 
 struct byte_table {
-    std::uint16_t next_row[b_state_count * byte_classes];
-    value_effect effect[b_state_count * byte_classes];
+    std::uint16_t next_row[move_count];
+    std::uint16_t add[move_count];
+    std::uint16_t value_step[move_count];
 };
 
-static_assert(sizeof(value_effect) == sizeof(std::uint16_t));
 constexpr unsigned row_bytes = byte_classes * sizeof(std::uint16_t);
 static_assert(b_state_count * row_bytes < 65536);
 
@@ -723,8 +721,8 @@ constexpr byte_table make_byte_table()
         for (int k = 0; k < byte_classes; ++k) {
             byte_move m = move_of(s, first_of_class[k]);
             t.next_row[s * byte_classes + k] = static_cast<std::uint16_t>(m.next * row_bytes);
-            t.effect[s * byte_classes + k] = {static_cast<std::uint8_t>(m.add & 255),
-                                              static_cast<std::int8_t>(m.value_step)};
+            t.add[s * byte_classes + k] = static_cast<std::uint16_t>(m.add & 255);
+            t.value_step[s * byte_classes + k] = static_cast<std::uint16_t>(m.value_step);
         }
     }
     return t;
@@ -732,30 +730,30 @@ constexpr byte_table make_byte_table()
 
 constexpr byte_table bytes = make_byte_table();
 
-// Each byte's column in both tables, so that a look-up is its column plus
-// the row: the walk's chain from byte to byte is then that one load, with
-// nothing to compute before it.
+// Each byte's column in the first table, so that a look-up is its column
+// plus the row: the walk's chain from byte to byte is then that one load,
+// with nothing to compute before it. The other tables' columns lie at fixed
+// distances from it.
 struct byte_columns {
-    const std::uint16_t* next_row[256];
-    const value_effect* effect[256];
+    const std::uint16_t* of[256];
 };
 
 constexpr byte_columns make_byte_columns()
 {
     byte_columns t{};
-    for (int c = 0; c < 256; ++c) {
-        t.next_row[c] = &bytes.next_row[byte_class_of(c)];
-        t.effect[c] = &bytes.effect[byte_class_of(c)];
-    }
+    for (int c = 0; c < 256; ++c)
+        t.of[c] = &bytes.next_row[byte_class_of(c)];
     return t;
 }
 
 constexpr byte_columns columns = make_byte_columns();
 
-template <class entry>
-inline const entry& in_row(const entry* column, unsigned row)
+constexpr std::size_t add_table = offsetof(byte_table, add) - offsetof(byte_table, next_row);
+constexpr std::size_t step_table = offsetof(byte_table, value_step) - offsetof(byte_table, next_row);
+
+inline std::size_t move_entry(const unsigned char* column, std::size_t table, std::size_t row)
 {
-    return *reinterpret_cast<const entry*>(reinterpret_cast<const unsigned char*>(column) + row);
+    return *reinterpret_cast<const std::uint16_t*>(column + table + row);
 }
 
 // Walks a line of n bytes that lies in place, its newline last: 1 when the
@@ -767,14 +765,18 @@ inline const entry& in_row(const entry* column, unsigned row)
                                  entry_lengths* lengths)
 {
     unsigned char area[capability_line_limit + 1];
-    unsigned row = b_line_start * row_bytes;
+    std::size_t row = b_line_start * row_bytes;
     std::size_t value_length = 0;
     for (std::size_t i = 0; i < n; ++i) {
         unsigned char c = line[i];
-        value_effect e = in_row(columns.effect[c], row);
-        row = in_row(columns.next_row[c], row);
-        area[value_length] = static_cast<unsigned char>(c + e.add);
-        value_length += static_cast<std::size_t>(static_cast<std::ptrdiff_t>(e.value_step));
+        const auto* column = reinterpret_cast<const unsigned char*>(columns.of[c]);
+        area[value_length] = static_cast<unsigned char>(c + move_entry(column, add_table, row));
+        value_length += move_entry(column, step_table, row);
+        row = move_entry(column, 0, row);
+    }
+    if (row == b_done_in_joiner * row_bytes) {
+        row = b_done * row_bytes;
+        --value_length;
     }
     note_value_by_bytes(value_length);
     if (row != b_done * row_bytes || value_length > capability_value_max) {
