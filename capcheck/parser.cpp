@@ -816,9 +816,9 @@ int check_line(const char* line, char* name, unsigned char* value)
 // steps a line costs a few nanoseconds while the processor foresees the
 // steps' branches, as it does when the lines look alike and their values
 // are short: capcheck checks the typical benchmark's terminal descriptions
-// 2.9 times as fast by steps as by the table. Long values of items mixed at
+// 2.5 times as fast by steps as by the table. Long values of items mixed at
 // random make the steps miss a branch on nearly every item; there the
-// table, with no branch but its loop's, is 1.9 times as fast. So the walk
+// table, with no branch but its loop's, is 2.5 times as fast. So the walk
 // follows the values of the lines before: by bytes while their running mean
 // is above 8 bytes (the typical benchmark's is 5, the dense lines' 12).
 int check_line_in_place(const unsigned char* line, std::size_t length, char* name, unsigned char* value,
