@@ -696,16 +696,16 @@ constexpr int byte_class_of(int c)
     return c < 32 ? k_control : k_high;
 }
 
-// The moves as the walk reads them, in three tables of the same layout: the
-// next state, what the byte adds to the value, and whether it is stored. A
-// state is kept as the offset in bytes of its row (with an index scaled by
-// the entry's size the walk took half as long again).
+// The moves as the walk reads them, in two tables of the same layout: the
+// next state, and the move's effect on the value (what the byte adds in the
+// low 8 bits, 1 above them when it is stored). A state is kept as the
+// offset in bytes of its row (with an index scaled by the entry's size the
+// walk took half as long again).
 constexpr int move_count = b_state_count * byte_classes;
 
 struct byte_table {
     std::uint16_t next_row[move_count];
-    std::uint16_t add[move_count];
-    std::uint16_t value_step[move_count];
+    std::uint16_t effect[move_count];
 };
 
 constexpr unsigned row_bytes = byte_classes * sizeof(std::uint16_t);
@@ -721,8 +721,7 @@ constexpr byte_table make_byte_table()
         for (int k = 0; k < byte_classes; ++k) {
             byte_move m = move_of(s, first_of_class[k]);
             t.next_row[s * byte_classes + k] = static_cast<std::uint16_t>(m.next * row_bytes);
-            t.add[s * byte_classes + k] = static_cast<std::uint16_t>(m.add & 255);
-            t.value_step[s * byte_classes + k] = static_cast<std::uint16_t>(m.value_step);
+            t.effect[s * byte_classes + k] = static_cast<std::uint16_t>((m.add & 255) | m.value_step << 8);
         }
     }
     return t;
@@ -732,8 +731,8 @@ constexpr byte_table bytes = make_byte_table();
 
 // Each byte's column in the first table, so that a look-up is its column
 // plus the row: the walk's chain from byte to byte is then that one load,
-// with nothing to compute before it. The other tables' columns lie at fixed
-// distances from it.
+// with nothing to compute before it. The effect's column lies at a fixed
+// distance from it.
 struct byte_columns {
     const std::uint16_t* of[256];
 };
@@ -748,8 +747,7 @@ constexpr byte_columns make_byte_columns()
 
 constexpr byte_columns columns = make_byte_columns();
 
-constexpr std::size_t add_table = offsetof(byte_table, add) - offsetof(byte_table, next_row);
-constexpr std::size_t step_table = offsetof(byte_table, value_step) - offsetof(byte_table, next_row);
+constexpr std::size_t effect_table = offsetof(byte_table, effect) - offsetof(byte_table, next_row);
 
 inline std::size_t move_entry(const unsigned char* column, std::size_t table, std::size_t row)
 {
@@ -770,8 +768,9 @@ inline std::size_t move_entry(const unsigned char* column, std::size_t table, st
     for (std::size_t i = 0; i < n; ++i) {
         unsigned char c = line[i];
         const auto* column = reinterpret_cast<const unsigned char*>(columns.of[c]);
-        area[value_length] = static_cast<unsigned char>(c + move_entry(column, add_table, row));
-        value_length += move_entry(column, step_table, row);
+        std::size_t effect = move_entry(column, effect_table, row);
+        area[value_length] = static_cast<unsigned char>(c + effect);
+        value_length += effect >> 8;
         row = move_entry(column, 0, row);
     }
     if (row == b_done_in_joiner * row_bytes) {
