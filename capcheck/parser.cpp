@@ -2,7 +2,6 @@
 // state or a table look-up for each byte.
 #include "capcheck/parser.h"
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
