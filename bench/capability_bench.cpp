@@ -142,10 +142,10 @@ void check_in_place(benchmark::State& state, const buffer& b)
                 return;
             }
             if (walk == 0)
-                benchmark::DoNotOptimize(check_line_in_place(data + at, name, value, &lengths));
+                benchmark::DoNotOptimize(check_line_in_place(data + at, n, name, value, &lengths));
             else
                 benchmark::DoNotOptimize(check_line_in_place_walking(
-                    walk == 1 ? line_walk::by_steps : line_walk::by_bytes, data + at, name, value, &lengths));
+                    walk == 1 ? line_walk::by_steps : line_walk::by_bytes, data + at, n, name, value, &lengths));
             benchmark::ClobberMemory();
             at += n;
         }

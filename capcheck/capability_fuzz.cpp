@@ -235,9 +235,9 @@ void check_in_place(const std::uint8_t* data, std::size_t size)
             value.arm();
             entry_lengths lengths{-1, -1};
             auto* name_area = reinterpret_cast<char*>(name.area);
-            int result = walk == 0   ? check_line_in_place(block, name_area, value.area, &lengths)
-                         : walk == 1 ? check_line_in_place_walking(line_walk::by_steps, block, name_area, value.area, &lengths)
-                                     : check_line_in_place_walking(line_walk::by_bytes, block, name_area, value.area, &lengths);
+            int result = walk == 0   ? check_line_in_place(block, n, name_area, value.area, &lengths)
+                         : walk == 1 ? check_line_in_place_walking(line_walk::by_steps, block, n, name_area, value.area, &lengths)
+                                     : check_line_in_place_walking(line_walk::by_bytes, block, n, name_area, value.area, &lengths);
             name.check();
             value.check();
             if (std::memcmp(block, data, size) != 0 || result != plain)

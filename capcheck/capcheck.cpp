@@ -65,7 +65,7 @@ int check_next_line(stream* input, char* area, char* name, unsigned char* value,
     std::size_t ready = platform::ready_input(input, &at);
     if (std::size_t length = in_place_line_length(at, ready); length != 0) {
         platform::consume_input(input, length);
-        return check_line_in_place(at, name, value, n);
+        return check_line_in_place(at, length, name, value, n);
     }
     if (read_capability_line(input, area, capability_line_limit) == 0)
         return -1;

@@ -2,7 +2,6 @@
 // state or a table look-up for each byte.
 #include "capcheck/parser.h"
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -469,9 +468,9 @@ done:
 // counts its characters, in_octal holds the digits read, in_key the part of
 // a key name read; after_name is split at its "=". Each move also tells what
 // the byte adds to the value: the byte plus a constant (so one move serves a
-// class of bytes), or nothing. A joiner's bar goes in at its first "|" and
-// comes out again when the newline ends the joiner; the limit of 90 is
-// tested once at the end, and stores past it land on the terminator's place.
+// class of bytes), or nothing. A joiner's bar goes in at its first "|";
+// when the newline ends the joiner, the walk ends in a done state of its own
+// and the bar comes out again. The limit of 90 is tested once at the end.
 
 // The key names as a tree of what has been read of them: node 0 is "<",
 // each further character leads to a node of its own, and a node where a
@@ -508,7 +507,7 @@ constexpr key_tree make_key_tree()
 
 constexpr key_tree keys = make_key_tree();
 
-// The states of the walk; failed and done keep it where it is.
+// The states of the walk; failed and both done states keep it where it is.
 enum : int {
     b_line_start,
     b_in_name,                                     // + characters held - 1
@@ -525,14 +524,14 @@ enum : int {
     b_trailer = b_in_key + keys.count,
     b_failed,
     b_done,
+    b_done_in_joiner,                              // done, the joiner's bar to take back
     b_state_count,
 };
 
 struct byte_move {
     int next;
     int add;         // the byte stored is the byte read plus this
-    int value_step;  // 1 adds the byte stored, -1 takes the last byte back
-    int name_step;   // 1 adds the byte read to the name
+    int value_step;  // 1 adds the byte stored
 };
 
 constexpr bool is_blank(int c)
@@ -549,104 +548,104 @@ constexpr bool is_name_char(int c)
 constexpr byte_move value_move(int c)
 {
     if (c == '\n')
-        return {b_done, 0, 0, 0};
+        return {b_done, 0, 0};
     if (is_blank(c))
-        return {b_after_value, 0, 0, 0};
+        return {b_after_value, 0, 0};
     if (c == '|')
-        return {b_in_joiner, 0, 1, 0};
+        return {b_in_joiner, 0, 1};
     if (c < 33 || c > 126)
-        return {b_failed, 0, 0, 0};
+        return {b_failed, 0, 0};
     if (c == '\\')
-        return {b_in_escape, 0, 0, 0};
+        return {b_in_escape, 0, 0};
     if (c == '^')
-        return {b_in_control, 0, 0, 0};
+        return {b_in_control, 0, 0};
     if (c == '<')
-        return {b_in_key, 0, 0, 0};
-    return {b_in_value, 0, 1, 0};
+        return {b_in_key, 0, 0};
+    return {b_in_value, 0, 1};
 }
 
 constexpr byte_move key_move(int node, int c)
 {
     if (c == '>')
-        return keys.code[node] == 0 ? byte_move{b_failed, 0, 0, 0} : byte_move{b_in_value, keys.code[node] - c, 1, 0};
+        return keys.code[node] == 0 ? byte_move{b_failed, 0, 0} : byte_move{b_in_value, keys.code[node] - c, 1};
     for (int i = 1; i < keys.count; ++i)
         if (keys.parent[i] == node && keys.last[i] == c)
-            return {b_in_key + i, 0, 0, 0};
-    return {b_failed, 0, 0, 0};
+            return {b_in_key + i, 0, 0};
+    return {b_failed, 0, 0};
 }
 
 constexpr byte_move move_of(int state, int c)
 {
-    constexpr byte_move failed{b_failed, 0, 0, 0};
+    constexpr byte_move failed{b_failed, 0, 0};
     if (state >= b_trailer) {
         if (state == b_trailer && c != '\n' && c != '\0')
-            return {b_trailer, 0, 0, 0};
+            return {b_trailer, 0, 0};
         if (state == b_trailer && c == '\n')
-            return {b_done, 0, 0, 0};
-        return state == b_trailer ? failed : byte_move{state, 0, 0, 0};
+            return {b_done, 0, 0};
+        return state == b_trailer ? failed : byte_move{state, 0, 0};
     }
     if (c == '\0')
         return failed;
     if (state == b_line_start) {
         if (is_blank(c))
-            return {b_line_start, 0, 0, 0};
+            return {b_line_start, 0, 0};
         if (c == '\n')
-            return {b_done, 0, 0, 0};
-        return is_letter(c) ? byte_move{b_in_name, 0, 0, 1} : failed;
+            return {b_done, 0, 0};
+        return is_letter(c) ? byte_move{b_in_name, 0, 0} : failed;
     }
     if (state >= b_in_name && state < b_after_name) {
         if (is_name_char(c))
-            return state + 1 < b_after_name ? byte_move{state + 1, 0, 0, 1} : failed;
+            return state + 1 < b_after_name ? byte_move{state + 1, 0, 0} : failed;
         if (is_blank(c))
-            return {b_after_name, 0, 0, 0};
-        return c == '=' ? byte_move{b_after_equals, 0, 0, 0} : failed;
+            return {b_after_name, 0, 0};
+        return c == '=' ? byte_move{b_after_equals, 0, 0} : failed;
     }
     if (state == b_after_name) {
         if (is_blank(c))
-            return {b_after_name, 0, 0, 0};
-        return c == '=' ? byte_move{b_after_equals, 0, 0, 0} : failed;
+            return {b_after_name, 0, 0};
+        return c == '=' ? byte_move{b_after_equals, 0, 0} : failed;
     }
     if (state == b_after_equals) {
         if (is_blank(c))
-            return {b_after_equals, 0, 0, 0};
+            return {b_after_equals, 0, 0};
         return c == '|' ? failed : value_move(c);
     }
     if (state == b_in_value)
         return value_move(c);
     if (state == b_in_escape) {
         if (c >= '0' && c <= '3')
-            return {b_in_octal + (c - '0'), 0, 0, 0};
+            return {b_in_octal + (c - '0'), 0, 0};
         unsigned char byte = escapes.byte[c];
-        return byte == 0 ? failed : byte_move{b_in_value, byte - c, 1, 0};
+        return byte == 0 ? failed : byte_move{b_in_value, byte - c, 1};
     }
     if (state >= b_in_octal && state < b_in_octal_two) {
         if (c < '0' || c > '7')
             return failed;
-        return {b_in_octal_two + (state - b_in_octal) * 8 + (c - '0'), 0, 0, 0};
+        return {b_in_octal_two + (state - b_in_octal) * 8 + (c - '0'), 0, 0};
     }
     if (state >= b_in_octal_two && state < b_in_control) {
         if (c < '0' || c > '7')
             return failed;
         int byte = (state - b_in_octal_two) * 8 + (c - '0');
-        return byte == 0 ? failed : byte_move{b_in_value, byte - c, 1, 0};
+        return byte == 0 ? failed : byte_move{b_in_value, byte - c, 1};
     }
     if (state == b_in_control) {
         int upper = c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
         if (upper < 65 || upper > 95)
             return failed;
-        return {b_in_value, upper - 64 - c, 1, 0};
+        return {b_in_value, upper - 64 - c, 1};
     }
     if (state == b_after_value) {
         if (is_blank(c))
-            return {b_after_value, 0, 0, 0};
+            return {b_after_value, 0, 0};
         if (c == '|')
-            return {b_in_joiner, 0, 1, 0};
-        return c == '\n' ? byte_move{b_done, 0, 0, 0} : byte_move{b_trailer, 0, 0, 0};
+            return {b_in_joiner, 0, 1};
+        return c == '\n' ? byte_move{b_done, 0, 0} : byte_move{b_trailer, 0, 0};
     }
     if (state == b_in_joiner) {
         if (is_blank(c) || c == '|')
-            return {b_in_joiner, 0, 0, 0};
-        return c == '\n' ? byte_move{b_done, 0, -1, 0} : value_move(c);
+            return {b_in_joiner, 0, 0};
+        return c == '\n' ? byte_move{b_done_in_joiner, 0, 0} : value_move(c);
     }
     return key_move(state - b_in_key, c);
 }
@@ -696,35 +695,32 @@ constexpr int byte_class_of(int c)
     return c < 32 ? k_control : k_high;
 }
 
-// A move as the walk reads it. The next state is kept as the offset of its
-// row, so that a look-up is one addition.
-struct table_move {
-    std::uint16_t next_row;
-    std::uint8_t add;
-    std::int8_t value_step;
-};
+// The moves as the walk reads them, in two tables of the same layout: the
+// next state, and the move's effect on the value (what the byte adds in the
+// low 8 bits, 1 above them when it is stored). A state is kept as the
+// offset in bytes of its row (with an index scaled by the entry's size the
+// walk took half as long again).
+constexpr int move_count = b_state_count * byte_classes;
 
 struct byte_table {
-    std::uint8_t class_of[256];
-    table_move move[b_state_count * byte_classes];
-    std::uint8_t name_step[b_state_count * byte_classes];
+    std::uint16_t next_row[move_count];
+    std::uint16_t effect[move_count];
 };
+
+constexpr unsigned row_bytes = byte_classes * sizeof(std::uint16_t);
+static_assert(b_state_count * row_bytes < 65536);
 
 constexpr byte_table make_byte_table()
 {
     byte_table t{};
     int first_of_class[byte_classes]{};
-    for (int c = 255; c >= 0; --c) {
-        t.class_of[c] = static_cast<std::uint8_t>(byte_class_of(c));
-        first_of_class[t.class_of[c]] = c;
-    }
+    for (int c = 255; c >= 0; --c)
+        first_of_class[byte_class_of(c)] = c;
     for (int s = 0; s < b_state_count; ++s) {
         for (int k = 0; k < byte_classes; ++k) {
             byte_move m = move_of(s, first_of_class[k]);
-            t.move[s * byte_classes + k] = {static_cast<std::uint16_t>(m.next * byte_classes),
-                                             static_cast<std::uint8_t>(m.add & 255),
-                                             static_cast<std::int8_t>(m.value_step)};
-            t.name_step[s * byte_classes + k] = static_cast<std::uint8_t>(m.name_step);
+            t.next_row[s * byte_classes + k] = static_cast<std::uint16_t>(m.next * row_bytes);
+            t.effect[s * byte_classes + k] = static_cast<std::uint16_t>((m.add & 255) | m.value_step << 8);
         }
     }
     return t;
@@ -732,57 +728,71 @@ constexpr byte_table make_byte_table()
 
 constexpr byte_table bytes = make_byte_table();
 
-static_assert(b_state_count * byte_classes < 65536);
+// Each byte's column in the first table, so that a look-up is its column
+// plus the row: the walk's chain from byte to byte is then that one load,
+// with nothing to compute before it. The effect's column lies at a fixed
+// distance from it.
+struct byte_columns {
+    const std::uint16_t* of[256];
+};
 
-// The length of a line that lies in place, its newline included: a line
-// lies within 128 bytes, and the walk is for lines of every length, so all
-// of them are scanned at once rather than block by block.
-std::size_t length_to_newline(const unsigned char* line)
+constexpr byte_columns make_byte_columns()
 {
-#if CAPCHECK_VECTOR
-    using namespace capcheck_vector;
-    static_assert(capability_line_limit <= 128);
-    std::uint64_t low = 0;
-    std::uint64_t high = 0;
-    for (int k = 0; k < 4; ++k) {
-        low |= std::uint64_t{bits_of(equal_to(load_block(line + 16 * k), '\n'))} << (16 * k);
-        high |= std::uint64_t{bits_of(equal_to(load_block(line + 64 + 16 * k), '\n'))} << (16 * k);
-    }
-    return static_cast<std::size_t>(low != 0 ? std::countr_zero(low) : 64 + std::countr_zero(high)) + 1;
-#else
-    const void* newline = std::memchr(line, '\n', capability_line_limit);
-    return static_cast<std::size_t>(static_cast<const unsigned char*>(newline) - line) + 1;
-#endif
+    byte_columns t{};
+    for (int c = 0; c < 256; ++c)
+        t.of[c] = &bytes.next_row[byte_class_of(c)];
+    return t;
 }
 
-// Walks a line that lies in place up to its newline: 1 when the walk ends in
-// done within the limit of 90, else 0. Leaves the name and the value
-// terminated (the value at its last place when it ran over) and their
-// lengths in *lengths. The loop's end is known before it starts, so the
-// processor runs on into the next line while this one's look-ups finish.
-[[gnu::noinline]] int walk_bytes(const unsigned char* line, char* name, unsigned char* value, entry_lengths* lengths)
+constexpr byte_columns columns = make_byte_columns();
+
+constexpr std::size_t effect_table = offsetof(byte_table, effect) - offsetof(byte_table, next_row);
+
+inline std::size_t move_entry(const unsigned char* column, std::size_t table, std::size_t row)
 {
-    constexpr std::size_t last = capability_value_max;
-    std::size_t n = length_to_newline(line);
-    unsigned row = b_line_start * byte_classes;
-    std::size_t name_length = 0;
+    return *reinterpret_cast<const std::uint16_t*>(column + table + row);
+}
+
+// Walks a line of n bytes that lies in place, its newline last: 1 when the
+// walk ends in done within the limit of 90, else 0. The value is built in an
+// area with room for a whole line, so that no store needs a bound; the name
+// is taken after the walk. The loop's end is known before it starts, so the
+// processor runs on into the next line while this one's look-ups finish.
+[[gnu::noinline]] int walk_bytes(const unsigned char* line, std::size_t n, char* name, unsigned char* value,
+                                 entry_lengths* lengths)
+{
+    unsigned char area[capability_line_limit + 1];
+    std::size_t row = b_line_start * row_bytes;
     std::size_t value_length = 0;
     for (std::size_t i = 0; i < n; ++i) {
         unsigned char c = line[i];
-        unsigned at = row + bytes.class_of[c];
-        const table_move& m = bytes.move[at];
-        row = m.next_row;
-        value[value_length < last ? value_length : last] = static_cast<unsigned char>(c + m.add);
-        value_length += static_cast<std::size_t>(static_cast<std::ptrdiff_t>(m.value_step));
-        name[name_length] = static_cast<char>(c);
-        name_length += bytes.name_step[at];
+        const auto* column = reinterpret_cast<const unsigned char*>(columns.of[c]);
+        std::size_t effect = move_entry(column, effect_table, row);
+        area[value_length] = static_cast<unsigned char>(c + effect);
+        value_length += effect >> 8;
+        row = move_entry(column, 0, row);
     }
-    name[name_length] = '\0';
-    value[value_length < last ? value_length : last] = 0;
-    lengths->name = static_cast<int>(name_length);
-    lengths->value = static_cast<int>(value_length < last + 1 ? value_length : last + 1);
-    note_value_by_bytes(static_cast<std::size_t>(lengths->value));
-    return row == b_done * byte_classes && value_length <= last;
+    if (row == b_done_in_joiner * row_bytes) {
+        row = b_done * row_bytes;
+        --value_length;
+    }
+    note_value_by_bytes(value_length);
+    if (row != b_done * row_bytes || value_length > capability_value_max) {
+        name[0] = '\0';
+        value[0] = 0;
+        *lengths = {0, 0};
+        return 0;
+    }
+    area[value_length] = 0;
+    std::memcpy(value, area, capability_value_max + 1);
+    // The walk has checked the name; the steps take it in blocks.
+    parser p{line, name, name + capability_name_max, value, value, 0};
+    if (step_line_start(p) == parse_state::in_name)
+        (void)step_in_name<true>(p);
+    *p.name_end = '\0';
+    lengths->name = static_cast<int>(p.name_end - name);
+    lengths->value = static_cast<int>(value_length);
+    return 1;
 }
 
 }  // namespace
@@ -804,22 +814,23 @@ int check_line(const char* line, char* name, unsigned char* value)
 // steps a line costs a few nanoseconds while the processor foresees the
 // steps' branches, as it does when the lines look alike and their values
 // are short: capcheck checks the typical benchmark's terminal descriptions
-// 2.9 times as fast by steps as by the table. Long values of items mixed at
+// 2.5 times as fast by steps as by the table. Long values of items mixed at
 // random make the steps miss a branch on nearly every item; there the
-// table, with no branch but its loop's, is 1.9 times as fast. So the walk
+// table, with no branch but its loop's, is 2.5 times as fast. So the walk
 // follows the values of the lines before: by bytes while their running mean
 // is above 8 bytes (the typical benchmark's is 5, the dense lines' 12).
-int check_line_in_place(const unsigned char* line, char* name, unsigned char* value, entry_lengths* lengths)
+int check_line_in_place(const unsigned char* line, std::size_t length, char* name, unsigned char* value,
+                        entry_lengths* lengths)
 {
     if (values_run_long())
-        return walk_bytes(line, name, value, lengths);
+        return walk_bytes(line, length, name, value, lengths);
     return walk_steps_in_place(line, name, value, lengths);
 }
 
-int check_line_in_place_walking(line_walk walk, const unsigned char* line, char* name, unsigned char* value,
-                                entry_lengths* lengths)
+int check_line_in_place_walking(line_walk walk, const unsigned char* line, std::size_t length, char* name,
+                                unsigned char* value, entry_lengths* lengths)
 {
     if (walk == line_walk::by_bytes)
-        return walk_bytes(line, name, value, lengths);
+        return walk_bytes(line, length, name, value, lengths);
     return walk_steps_in_place(line, name, value, lengths);
 }

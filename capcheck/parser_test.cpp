@@ -172,7 +172,7 @@ TEST(CheckLine, GrammarInPlace)
             char name[capability_name_max + 1];
             unsigned char value[capability_value_max + 1];
             entry_lengths lengths{};
-            ASSERT_EQ(check_line_in_place_walking(walk, data, name, value, &lengths), row.result);
+            ASSERT_EQ(check_line_in_place_walking(walk, data, length, name, value, &lengths), row.result);
             if (row.result == 1) {
                 EXPECT_STREQ(name, row.entry);
                 EXPECT_EQ(lengths.name, static_cast<int>(std::strlen(row.entry)));
@@ -201,14 +201,15 @@ TEST(CheckLine, InPlaceAgreesAsValuesChange)
         SCOPED_TRACE(i);
         std::string buffer = lines[i] + room_after;
         const auto* data = reinterpret_cast<const unsigned char*>(buffer.data());
-        ASSERT_NE(in_place_line_length(data, buffer.size()), 0u);
+        std::size_t length = in_place_line_length(data, buffer.size());
+        ASSERT_NE(length, 0u);
         char name[capability_name_max + 1];
         unsigned char value[capability_value_max + 1];
         char want_name[capability_name_max + 1];
         unsigned char want_value[capability_value_max + 1];
         entry_lengths lengths{};
         int want = check_line(lines[i].c_str(), want_name, want_value);
-        ASSERT_EQ(check_line_in_place(data, name, value, &lengths), want);
+        ASSERT_EQ(check_line_in_place(data, length, name, value, &lengths), want);
         if (want == 1) {
             EXPECT_STREQ(name, want_name);
             EXPECT_STREQ(reinterpret_cast<char*>(value), reinterpret_cast<char*>(want_value));
