@@ -173,10 +173,8 @@ output_file open_output(const char* file2, bool restore)
     if (made == platform::replacement_failed)
         return out;
     out.replacing = made == platform::replacement_made;
-    // The new file is managed like any output, under its own name. It is
-    // empty already: truncating it again would make some file systems
-    // write it out at its close, as for a file rewritten in place.
-    out.stream = out.replacing ? managed_open(replacement_name, "r+", MF_BINARY) : managed_open(file2, "w", MF_BINARY);
+    // The new file is managed like any output, under its own name.
+    out.stream = managed_open(out.replacing ? replacement_name : file2, "w", MF_BINARY);
     if (out.stream == nullptr) {
         if (out.replacing)
             platform::discard_replacement();
