@@ -1,9 +1,11 @@
-// Drive selection, directory changes and running a command with the drive
-// and directory kept.
+// The saved-directory records, drive selection, directory changes and
+// running a command with the drive and directory kept.
 #include <cstdint>
+#include <cstring>
 
 #include "support/directories.h"
 
+saved_directory exit_directory;
 saved_directory command_directory;
 
 namespace {
@@ -21,6 +23,27 @@ int set_directory(const char* path)
 }
 
 }  // namespace
+
+int save_directory(saved_directory* record)
+{
+    char directory[platform::path_max + 1];
+    int drive = platform::current_disk();
+    if (platform::get_current_directory(0, directory, sizeof directory) != 0)
+        return -1;
+    record->drive = static_cast<std::int16_t>(drive);
+    record->path[0] = '\\';
+    std::memcpy(record->path + 1, directory, std::strlen(directory) + 1);
+    record->filled = true;
+    return 0;
+}
+
+void restore_directory(const saved_directory* record)
+{
+    if (!record->filled)
+        return;
+    (void)platform::select_disk(record->drive);
+    (void)platform::set_current_directory(record->path);
+}
 
 int select_drive(char letter)
 {

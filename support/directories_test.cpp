@@ -1,7 +1,7 @@
-// Tests of drive selection and directory changes that hold on every host,
-// on the drive of the test's own temporary folder. The cases over drives
-// that DOSDRIVE_X maps, and commands run with the place kept, are in
-// posix/directories_test.cpp.
+// Tests of the saved-directory records, drive selection and directory
+// changes that hold on every host, on the drive of the test's own temporary
+// folder. The cases over drives that DOSDRIVE_X maps, and commands run with
+// the place kept, are in posix/directories_test.cpp.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -57,6 +57,20 @@ protected:
     std::string dos_;  // the folder's path below its drive, DOS form
     test_helpers::host_state saved_;
 };
+
+TEST_F(DirectoriesHere, SavedDirectoryRecordsDriveAndPath)
+{
+    saved_directory record;
+    record.filled = false;
+    ASSERT_EQ(save_directory(&record), 0);
+    EXPECT_TRUE(record.filled);
+    EXPECT_EQ(record.drive, platform::current_disk());
+    EXPECT_EQ(std::string(record.path), dos_);
+
+    ASSERT_EQ(platform::set_current_directory("\\"), 0);
+    restore_directory(&record);
+    EXPECT_EQ(fs::current_path(), fs::path(dir_));
+}
 
 TEST_F(DirectoriesHere, SelectDriveFoldsCaseAndKeepsCurrentOnMissingDrive)
 {

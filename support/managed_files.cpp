@@ -1,5 +1,5 @@
-// The managed file table, managed opens and closes, search lists, saved
-// directories and the orderly exit.
+// The managed file table, managed opens and closes, search lists and the
+// orderly exit.
 #include <cstdlib>
 #include <cstring>
 
@@ -7,7 +7,6 @@
 #include "support/slots.h"
 
 file_slot* managed_files[managed_table_size];
-saved_directory exit_directory;
 
 namespace {
 
@@ -152,7 +151,7 @@ int register_slot(const char* name, unsigned slot_flags, int fd)
         return 0;
     // The platform has just handed fd out, so a slot still present for it
     // belongs to an earlier descriptor closed behind the library's back.
-    if (managed_files[fd] != nullptr && (slot_flags & MF_DROP_STALE_ACTIONS) == 0)
+    if (managed_files[fd] != nullptr && (slot_flags & MF_REPLACE_STALE) == 0)
         release_slot(fd);
     std::size_t size = std::strlen(name) + 1;
     void* block = std::malloc(sizeof(file_slot) + size);
@@ -224,27 +223,6 @@ int open_on_search_list(const char* list, const char* file_name, int open_flags,
             return fd;
     }
     return -1;
-}
-
-int save_directory(saved_directory* record)
-{
-    char directory[platform::path_max + 1];
-    int drive = platform::current_disk();
-    if (platform::get_current_directory(0, directory, sizeof directory) != 0)
-        return -1;
-    record->drive = static_cast<std::int16_t>(drive);
-    record->path[0] = '\\';
-    std::memcpy(record->path + 1, directory, std::strlen(directory) + 1);
-    record->filled = true;
-    return 0;
-}
-
-void restore_directory(const saved_directory* record)
-{
-    if (!record->filled)
-        return;
-    (void)platform::select_disk(record->drive);
-    (void)platform::set_current_directory(record->path);
 }
 
 void orderly_exit(int status)

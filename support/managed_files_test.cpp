@@ -271,7 +271,7 @@ TEST_F(ManagedFiles, FlagBitsWithoutAnActionChangeNothingAtClose)
     static const row rows[] = {
         {"what text callers pass", MF_TEXT, "a\nb"},
         {"every bit but the actions: binary only counts",
-         0xFFFFu & ~(MF_DELETE_ON_CLOSE | MF_PRINT_ON_CLOSE | MF_DROP_STALE_ACTIONS), "a\r\nb\x1a" "c"},
+         0xFFFFu & ~(MF_DELETE_ON_CLOSE | MF_PRINT_ON_CLOSE | MF_REPLACE_STALE), "a\r\nb\x1a" "c"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -295,7 +295,7 @@ TEST_F(ManagedFiles, StaleSlotRunsItsActionsUnlessReplaced)
     };
     static const row rows[] = {
         {"actions run", MF_TEXT, false},
-        {"replaced", MF_DROP_STALE_ACTIONS, true},
+        {"replaced", MF_REPLACE_STALE, true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -466,25 +466,6 @@ TEST_F(SearchList, OpenRegistersTheCandidateThatOpened)
     EXPECT_EQ(open_on_search_list(none.c_str(), "errlog", platform::open_read_write, MF_TEXT), -1);
     EXPECT_EQ(open_on_search_list("$DBPATH", "errlog", platform::open_read_write, MF_TEXT), -1);
     EXPECT_FALSE(fs::exists(dir_ + "/missing"));
-}
-
-TEST_F(ManagedFiles, SavedDirectoryRecordsDriveAndPath)
-{
-    ASSERT_EQ(change_directory_on_drive(dir_.c_str()), 0);
-    saved_directory record;
-    record.filled = false;
-    ASSERT_EQ(save_directory(&record), 0);
-    EXPECT_TRUE(record.filled);
-    EXPECT_EQ(record.drive, platform::current_disk());
-    std::string dos = below_drive();
-    for (char& c : dos)
-        if (c == '/')
-            c = '\\';
-    EXPECT_EQ(std::string(record.path), dos);
-
-    ASSERT_EQ(platform::set_current_directory("\\"), 0);
-    restore_directory(&record);
-    EXPECT_EQ(fs::current_path(), fs::path(dir_));
 }
 
 // Exit-time text: written after the redirection of standard error.

@@ -1,5 +1,10 @@
 // The managed file table: what the library keeps for each descriptor it
 // opened. Only the library's own sources and its tests see this.
+//
+// Closing runs the close-time actions, and a delete closes the other
+// descriptors of its file, so the table and the actions reach each other.
+// The directory records stay out of that loop: they need nothing of the
+// table, and the orderly exit and the spooling call on them.
 #pragma once
 
 #include <cstdint>

@@ -15,10 +15,10 @@ constexpr unsigned MF_TEXT = 0x0001;
 constexpr unsigned MF_BINARY = 0x0002;
 constexpr unsigned MF_DELETE_ON_CLOSE = 0x0100;
 constexpr unsigned MF_PRINT_ON_CLOSE = 0x0200;
-// A slot left by a descriptor closed behind the library's back is dropped
-// without its close-time actions when the number is opened again; without
-// this bit they run then.
-constexpr unsigned MF_DROP_STALE_ACTIONS = 0x0400;
+// When a descriptor closed behind the library's back is opened again, its
+// stale slot is overwritten and its close-time actions never run; without
+// this bit they run then, on the name it was opened under.
+constexpr unsigned MF_REPLACE_STALE = 0x0400;
 
 // A remembered drive and directory. path is "\" and the drive's directory
 // in DOS form; it is sized for the host's longest directory.
