@@ -38,12 +38,14 @@ int run_kadro_only(const char* program, char* line)
     return result;
 }
 
-// The host sees the low 8 bits of a status, as a DOS return code: a
-// child ended by a signal or an exception (0x100 | 128 + n) passes on as
-// 128 + n, and -1 as 255. A host that keeps more bits must not see more.
+// A status below 0 is no exit code: -1 (nothing started) or a child ended
+// by an exception where exit codes take 31 bits. Those end as their low 8
+// bits, 255 and 128 + n, as the host's shells show them. Any other status
+// passes whole: a POSIX host keeps its low 8 bits (0x100 | 128 + n is
+// 128 + n there), Windows all of it, so that 256 never reads as success.
 int return_code(int status)
 {
-    return status & 0xFF;
+    return status < 0 ? status & 0xFF : status;
 }
 
 }  // namespace

@@ -313,7 +313,8 @@ int print(stream* s, const char* format, ...) PLATFORM_PRINTF_FORMAT(2, 3);
 // Load and Execute, then Get Return Code. argv[0] is the program name as
 // the caller wrote it, argv ends with nullptr. mode 0 waits. -1 when
 // nothing was started; else the exit code, or 0x100 | (128 + signal) for a
-// child ended by a signal.
+// child ended by a signal. Windows passes exit codes up to 0x7FFFFFFF whole
+// and sets the top bit of the latter too, so it is below 0 and no exit code.
 int start_program(int mode, const char* name, const char* const* argv);
 
 // The command interpreter on line: COMSPEC with "/c", or /bin/sh with

@@ -110,6 +110,28 @@ int signal_for(DWORD code)
     }
 }
 
+// A child ended as by that POSIX signal: termination type 1 and 128 + the
+// signal, as on POSIX, with the top bit set, since an exit code may be any
+// of 0..0x7FFFFFFF and none must read as this.
+int ended_by(int signal_number)
+{
+    return static_cast<int>(0x80000000u | 0x100u | (128u + static_cast<unsigned>(signal_number)));
+}
+
+// A child's status by its exit code. Codes 0..0x7FFFFFFF pass whole: a
+// batch file's ERRORLEVEL is 32 bits, and cut to 8 bits 256 would read as
+// success. Any other code that reads as negative keeps its low 8 bits, as a
+// DOS return code, and never becomes 0.
+int status_of(DWORD code)
+{
+    int signal_number = signal_for(code);
+    if (signal_number != 0)
+        return ended_by(signal_number);
+    if (code <= 0x7FFFFFFFu)
+        return static_cast<int>(code);
+    return (code & 0xFF) != 0 ? static_cast<int>(code & 0xFF) : 255;
+}
+
 // An inheritable copy of the handle behind a standard descriptor, so the
 // child gets the streams as we have them now, redirected or not.
 HANDLE inheritable_standard(int fd)
@@ -158,11 +180,8 @@ attempt start_and_wait(const char* path, const char* argv0, const char* tail)
                  ::GetExitCodeProcess(child.hProcess, &code);
     (void)::CloseHandle(child.hProcess);
     if (!ended)
-        return {outcome::started, 0x100 | (128 + 6)};
-    int signal_number = signal_for(code);
-    if (signal_number != 0)
-        return {outcome::started, 0x100 | (128 + signal_number)};
-    return {outcome::started, static_cast<int>(code & 0xFF)};
+        return {outcome::started, ended_by(6)};
+    return {outcome::started, status_of(code)};
 }
 
 // The host drops trailing points and blanks from a file name, so "x.bat."

@@ -292,19 +292,25 @@ TEST_F(Programs, ReportsHowTheChildEnded)
         const char* end;
         int status;
     };
+    // An exception: termination type 1 and 128 + the signal, below 0 so
+    // that no exit code reads as one.
+    constexpr int exception = static_cast<int>(0x80000000u | 0x100u);
     const row rows[] = {
         {"exit code 0", "0", 0},
         {"exit code 3", "3", 3},
         {"exit code 255", "255", 255},
-        {"the low 8 bits of 256", "256", 0},
+        {"exit code 256, whole", "256", 256},
+        {"exit code 395, which looks like a status with a signal", "395", 395},
+        {"the largest exit code", "0x7FFFFFFF", 0x7FFFFFFF},
         {"exit(-1)", "0xFFFFFFFF", 255},
         {"exit(-2)", "0xFFFFFFFE", 254},
-        {"access violation: SIGSEGV", "0xC0000005", 0x100 | 139},
-        {"Ctrl-C: SIGINT", "0xC000013A", 0x100 | 130},
-        {"a stack overrun: SIGABRT", "0xC0000409", 0x100 | 134},
-        {"an illegal instruction: SIGABRT", "0xC000001D", 0x100 | 134},
-        {"an unhandled C++ exception of another compiler", "0xE06D7363", 0x100 | 134},
-        {"a real access violation", "fault", 0x100 | 139},
+        {"exit(-256) does not become 0", "0xFFFFFF00", 255},
+        {"access violation: SIGSEGV", "0xC0000005", exception | 139},
+        {"Ctrl-C: SIGINT", "0xC000013A", exception | 130},
+        {"a stack overrun: SIGABRT", "0xC0000409", exception | 134},
+        {"an illegal instruction: SIGABRT", "0xC000001D", exception | 134},
+        {"an unhandled C++ exception of another compiler", "0xE06D7363", exception | 134},
+        {"a real access violation", "fault", exception | 139},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -1,7 +1,7 @@
 // End-to-end cases of fixrun where Windows differs: .com before .exe and no
 // program without an extension, batch files only through cmd.exe (COMSPEC,
 // or the system's), words with quotes and backslashes through the child's
-// command line, exit codes and exceptions, and cmd.exe's characters.
+// command line, whole exit codes and exceptions, and cmd.exe's characters.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -126,13 +126,13 @@ TEST_F(FixrunCli, CmdExeRunsTheLineWhenKadroIsNoProgram)
         EXPECT_EQ(record("batch-record"), "[VELMAR -18 y z qtpan372]\r\n");
     }
 
-    // Nothing of that name anywhere: cmd.exe's own verdict, its status cut
-    // to the low byte as every status here is (9009 is 49).
+    // Nothing of that name anywhere: cmd.exe's own verdict, its status
+    // passed whole as every exit code here is.
     std::filesystem::remove(bin_ + "\\KADRO.bat");
     environment vars = variables(interpreter::recorder, "0");
     vars.emplace_back("COMSPEC", cmd);
     run_result result = run({program, "w", "x", "y", "z"}, vars);
-    EXPECT_EQ(result.status, 9009 & 0xFF);
+    EXPECT_EQ(result.status, 9009);
     EXPECT_NE(result.err.find("KADRO"), std::string::npos) << result.err;
 }
 
@@ -170,17 +170,24 @@ TEST_F(FixrunCli, WordsWithQuotesAndBackslashesArriveExactly)
     }
 }
 
-TEST_F(FixrunCli, ExitCodesAndExceptionsPassOnAsTheLowByte)
+TEST_F(FixrunCli, ExitCodesPassWholeAndExceptionsAsTheLowByte)
 {
     struct row {
         const char* kadro_exit;
         int status;
     };
+    // A batch file's ERRORLEVEL is 32 bits: 256 must not read as success.
     // An exception shows as the signal a POSIX host would have sent, with
-    // 128 added, so it never passes for a clean end.
+    // 128 added, so it never passes for a clean end; so does a code that
+    // reads as negative, by its low byte.
     const row rows[] = {
-        {"300", 300 & 0xFF},
+        {"256", 256},
+        {"300", 300},
+        {"395", 395},
+        {"1000", 1000},
+        {"0x7FFFFFFF", 0x7FFFFFFF},
         {"0xFFFFFFFF", 255},
+        {"0xFFFFFF00", 255},
         {"0xC0000005", 128 + 11},
         {"0xC000013A", 128 + 2},
         {"0xC0000094", 128 + 6},
