@@ -1,5 +1,6 @@
-// The rules of DOS names and command tails that every host shares; nothing
-// above the platform layer includes this.
+// The rules of DOS names and command tails that every host shares, and the
+// small name helpers that go with them. Above the platform layer only the
+// support library includes this, for a name's last separator.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,55 @@ inline int drive_prefix(const char* name)
     if (c >= 'A' && c <= 'Z')
         return c - 'A';
     return -1;
+}
+
+// The last separator in name, or nullptr when it has none.
+inline const char* last_separator(const char* name)
+{
+    const char* last = nullptr;
+    for (const char* p = name; *p != '\0'; ++p) {
+        if (is_separator(*p))
+            last = p;
+    }
+    return last;
+}
+
+// The last part of name: what follows its last separator, or its drive
+// prefix when it has none.
+inline const char* last_part(const char* name)
+{
+    const char* separator = last_separator(name);
+    if (separator != nullptr)
+        return separator + 1;
+    return drive_prefix(name) >= 0 ? name + 2 : name;
+}
+
+// dir (dir_length bytes), one host separator unless dir is empty, already
+// ends in one (on Windows also a drive prefix's ':') or nothing follows,
+// then name (on POSIX every "\\" in it turned into "/"), then suffix.
+// false when out (size bytes) cannot hold it all. Each host defines it.
+bool join_path(const char* dir, std::size_t dir_length, const char* name, const char* suffix, char* out,
+               std::size_t size);
+
+// base (never empty), one separator, then rest without its leading
+// separators. A doubled leading "/" would mean something else to some
+// hosts, so none is made.
+inline bool join(const char* base, const char* rest, char* out, std::size_t size)
+{
+    while (is_separator(*rest))
+        ++rest;
+    return join_path(base, std::strlen(base), rest, "", out, size);
+}
+
+// Copies text with its terminator into out; false, and nothing copied, when
+// out (size bytes) cannot hold it.
+inline bool copy_text(char* out, std::size_t size, const char* text)
+{
+    std::size_t n = std::strlen(text);
+    if (n + 1 > size)
+        return false;
+    std::memcpy(out, text, n + 1);
+    return true;
 }
 
 // Whether the words after argv[0] fit a DOS command tail: a blank before

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dos_names.h"
 #include "support/directories.h"
 #include "support/slots.h"
 
@@ -14,15 +15,6 @@ constexpr std::size_t spool_line_size = 128;
 // Set while remove_file closes the other descriptors of its file, whose own
 // deletes must not run.
 bool delete_guard;
-
-const char* last_separator(const char* path)
-{
-    const char* last = nullptr;
-    for (const char* p = path; *p != '\0'; ++p)
-        if (*p == '\\' || *p == '/')
-            last = p;
-    return last;
-}
 
 const char* variable_or(const char* name, const char* fallback)
 {
@@ -72,7 +64,7 @@ int spool_file(const char* path)
 {
     bool prefixed = pattern_match(path, "[a-zA-Z]:*") == 1;
     const char* rest = prefixed ? path + 2 : path;
-    const char* separator = last_separator(rest);
+    const char* separator = platform::host::last_separator(rest);
     char line[spool_line_size];
     if (!build_spool_line(separator != nullptr ? separator + 1 : rest, line))
         return 0;

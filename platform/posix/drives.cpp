@@ -55,15 +55,6 @@ bool is_mapped(int drive)
     return (table.mapped & bit(drive)) != 0;
 }
 
-bool copy_text(char* out, std::size_t size, const char* text)
-{
-    std::size_t n = std::strlen(text);
-    if (n + 1 > size)
-        return false;
-    std::memcpy(out, text, n + 1);
-    return true;
-}
-
 bool is_directory(const char* path)
 {
     struct stat st;
@@ -81,16 +72,6 @@ bool copy_swapping(const char* text, char from, char to, char* out, std::size_t 
     return true;
 }
 
-// base (never empty), one "/", then rest without its leading separators.
-// A doubled leading "/" would mean something else to some hosts, so none
-// is made.
-bool join(const char* base, const char* rest, char* out, std::size_t size)
-{
-    while (host::is_separator(*rest))
-        ++rest;
-    return host::join_path(base, std::strlen(base), rest, "", out, size);
-}
-
 // A relative root is taken from the directory the program started in, so
 // that our own directory changes do not move the drive; without a readable
 // start it names no directory.
@@ -99,17 +80,17 @@ bool resolve_root(const char* value, char* root)
     // The host's root needs no looking at, and C: stands for it unless
     // told otherwise: most runs resolve nothing else.
     if (value[0] == '/' && value[1] == '\0')
-        return copy_text(root, path_max + 1, value);
+        return host::copy_text(root, path_max + 1, value);
     char joined[path_max + 1];
     const char* path = value;
     if (value[0] != '/') {
-        if (table.start[0] != '/' || !join(table.start, value, joined, sizeof joined))
+        if (table.start[0] != '/' || !host::join(table.start, value, joined, sizeof joined))
             return false;
         path = joined;
     }
     char real[resolve_size];
     return ::realpath(path, real) != nullptr && is_directory(real) &&
-           copy_text(root, path_max + 1, real);
+           host::copy_text(root, path_max + 1, real);
 }
 
 // DOSDRIVE_X is read at each call: a drive exists only while it is set.
@@ -132,13 +113,13 @@ bool map_drive(int drive, const char* value)
         return false;
     }
     bool moved = !is_mapped(drive) || std::strcmp(root, slot.root) != 0;
-    (void)copy_text(slot.value, sizeof slot.value, value);
+    (void)host::copy_text(slot.value, sizeof slot.value, value);
     table.mapped |= bit(drive);
     if (!moved)
         return true;
     // A drive mapped anew starts at its root, as at first use.
-    (void)copy_text(slot.root, sizeof slot.root, root);
-    (void)copy_text(slot.directory, sizeof slot.directory, root);
+    (void)host::copy_text(slot.root, sizeof slot.root, root);
+    (void)host::copy_text(slot.directory, sizeof slot.directory, root);
     slot.root_length = std::strlen(root);
     if (table.ready && drive == table.current && !table.detached && ::chdir(slot.directory) != 0)
         table.detached = true;
@@ -182,7 +163,7 @@ void ensure_ready()
     table.ready = true;
     if (best >= 0) {
         table.current = best;
-        (void)copy_text(table.drives[best].directory, path_max + 1, table.start);
+        (void)host::copy_text(table.drives[best].directory, path_max + 1, table.start);
         return;
     }
     // DOS has no place outside every drive. Moving to one would make the
@@ -206,11 +187,11 @@ bool resolve_directory(const drive_slot& slot, bool detached, const char* path, 
     char joined[path_max + 1];
     bool made = false;
     if (host::is_separator(*path))
-        made = join(slot.root, path, joined, sizeof joined);
+        made = host::join(slot.root, path, joined, sizeof joined);
     else if (detached)
         made = copy_swapping(path, '\\', '/', joined, sizeof joined);
     else
-        made = join(slot.directory, path, joined, sizeof joined);
+        made = host::join(slot.directory, path, joined, sizeof joined);
     return *path != '\0' && made && ::realpath(joined, real) != nullptr && std::strlen(real) <= path_max &&
            is_directory(real) && host::lies_within(real, slot.root, slot.root_length);
 }
@@ -267,7 +248,7 @@ int host_path(const char* name, char* out, std::size_t size)
     if (!is_separator(*rest) && is_detached(drive))
         return copy_swapping(*rest != '\0' ? rest : ".", '\\', '/', out, size) ? 0 : -1;
     const char* base = is_separator(*rest) ? slot->root : slot->directory;
-    return join(base, rest, out, size) ? 0 : -1;
+    return host::join(base, rest, out, size) ? 0 : -1;
 }
 
 }  // namespace host
@@ -282,7 +263,7 @@ int select_disk(int drive)
         // Its directory went away: the root is what DOS would show then.
         if (::chdir(slot->root) != 0)
             return drive_count;
-        (void)copy_text(slot->directory, sizeof slot->directory, slot->root);
+        (void)host::copy_text(slot->directory, sizeof slot->directory, slot->root);
     }
     table.current = drive;
     table.detached = false;
@@ -330,7 +311,7 @@ int set_current_directory(const char* path)
     // A restore after a program ran names the directory we are in: the
     // layer keeps the host's equal to it, so there is nothing to resolve.
     char joined[path_max + 1];
-    if (!detached && host::is_separator(*path) && join(slot->root, path, joined, sizeof joined) &&
+    if (!detached && host::is_separator(*path) && host::join(slot->root, path, joined, sizeof joined) &&
         std::strcmp(joined, slot->directory) == 0)
         return 0;
     char real[resolve_size];
@@ -338,7 +319,7 @@ int set_current_directory(const char* path)
         return -1;
     if (drive == table.current ? ::chdir(real) != 0 : ::access(real, X_OK) != 0)
         return -1;
-    (void)copy_text(slot->directory, sizeof slot->directory, real);
+    (void)host::copy_text(slot->directory, sizeof slot->directory, real);
     if (drive == table.current)
         table.detached = false;
     return 0;

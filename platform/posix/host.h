@@ -16,14 +16,4 @@ int host_path(const char* name, char* out, std::size_t size);
 // trailing "/") or lies below it. A test of the text: exact for real paths.
 bool lies_within(const char* path, const char* root, std::size_t root_length);
 
-// dir (dir_length bytes), one "/" unless dir is empty, already ends in one
-// or nothing follows, then name with every "\" turned into "/", then
-// suffix. false when out (size bytes) cannot hold it all.
-bool join_path(const char* dir, std::size_t dir_length, const char* name, const char* suffix, char* out,
-               std::size_t size);
-
-// Writes out every stream's buffered output; a started program then sees
-// all that we wrote before it, on its standard output and in files alike.
-void flush_output_streams();
-
 }  // namespace platform::host

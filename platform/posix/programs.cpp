@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/host.h"
+#include "platform/stream_host.h"
 
 extern char** environ;
 
@@ -105,12 +106,7 @@ attempt spawn_and_wait(const char* path, const char* const* argv)
 const char* const* suffixes_for(const char* name)
 {
     static const char* const all[] = {".com", ".exe", "", nullptr};
-    const char* last = name;
-    for (const char* p = name; *p != '\0'; ++p) {
-        if (host::is_separator(*p))
-            last = p + 1;
-    }
-    return std::strchr(last, '.') != nullptr ? all + 2 : all;
+    return std::strchr(host::last_part(name), '.') != nullptr ? all + 2 : all;
 }
 
 // How a composed file name becomes the host path to start.

@@ -19,10 +19,10 @@ constexpr int drive_c = 2;
 struct drive_table {
     bool ready;
     int current;
-    // The working directory could not be read, or lies on no drive (a
-    // network share): the current drive's directory is unknown until the
-    // program selects a drive or changes directory.
-    bool lost;
+    // The working directory is no place on the current drive: it could not
+    // be read, or lies on no drive (a network share). The drive's directory
+    // is unknown until the program selects a drive or changes directory.
+    bool detached;
     std::uint32_t known;  // bit d: directories[d] holds drive d's directory
     char directories[drive_count][path_max + 1];
 };
@@ -39,15 +39,6 @@ std::uint32_t bit(int drive)
 bool exists(int drive)
 {
     return drive >= 0 && drive < drive_count && (::GetLogicalDrives() & bit(drive)) != 0;
-}
-
-bool copy_text(char* out, std::size_t size, const char* text)
-{
-    std::size_t n = std::strlen(text);
-    if (n + 1 > size)
-        return false;
-    std::memcpy(out, text, n + 1);
-    return true;
 }
 
 bool is_directory(const char* path)
@@ -74,7 +65,7 @@ bool full_form(const char* path, int drive, char* out)
 // way the host's shell does, through the hidden variable "=X:".
 void record(int drive, const char* full)
 {
-    (void)copy_text(table.directories[drive], path_max + 1, full);
+    (void)host::copy_text(table.directories[drive], path_max + 1, full);
     table.known |= bit(drive);
     char name[] = "=?:";
     name[1] = static_cast<char>('A' + drive);
@@ -98,7 +89,7 @@ const char* directory_of(int drive)
         full[2] = '\\';
         full[3] = '\0';
     }
-    (void)copy_text(table.directories[drive], path_max + 1, full);
+    (void)host::copy_text(table.directories[drive], path_max + 1, full);
     table.known |= bit(drive);
     return table.directories[drive];
 }
@@ -128,29 +119,29 @@ void ensure_ready()
     // DOS has no place outside every drive; the working directory stays
     // where it is all the same.
     table.current = system_drive();
-    table.lost = true;
-}
-
-// base, one separator, then rest without its leading separators.
-bool join(const char* base, const char* rest, char* out, std::size_t size)
-{
-    while (host::is_separator(*rest))
-        ++rest;
-    std::size_t n = std::strlen(base);
-    std::size_t m = std::strlen(rest);
-    bool separator = m > 0 && n > 0 && !host::is_separator(base[n - 1]);
-    if (n + separator + m + 1 > size)
-        return false;
-    std::memcpy(out, base, n);
-    if (separator)
-        out[n++] = '\\';
-    std::memcpy(out + n, rest, m + 1);
-    return true;
+    table.detached = true;
 }
 
 }  // namespace
 
 namespace host {
+
+bool join_path(const char* dir, std::size_t dir_length, const char* name, const char* suffix, char* out,
+               std::size_t size)
+{
+    std::size_t n = std::strlen(name);
+    std::size_t m = std::strlen(suffix);
+    bool separator = dir_length > 0 && !is_separator(dir[dir_length - 1]) && dir[dir_length - 1] != ':' && n + m > 0;
+    if (dir_length + separator + n + m + 1 > size)
+        return false;
+    std::memcpy(out, dir, dir_length);
+    char* at = out + dir_length;
+    if (separator)
+        *at++ = '\\';
+    std::memcpy(at, name, n);
+    std::memcpy(at + n, suffix, m + 1);
+    return true;
+}
 
 int host_path(const char* name, char* out, std::size_t size)
 {
@@ -160,11 +151,11 @@ int host_path(const char* name, char* out, std::size_t size)
     // The host working directory is the current drive's directory, and
     // "\name" and "X:\name" mean to the host what they mean to DOS.
     if (drive < 0 || is_separator(name[2]))
-        return copy_text(out, size, name) ? 0 : -1;
+        return host::copy_text(out, size, name) ? 0 : -1;
     ensure_ready();
-    if (!exists(drive) || (drive == table.current && table.lost))
+    if (!exists(drive) || (drive == table.current && table.detached))
         return -1;
-    return join(directory_of(drive), name + 2, out, size) ? 0 : -1;
+    return host::join(directory_of(drive), name + 2, out, size) ? 0 : -1;
 }
 
 }  // namespace host
@@ -172,7 +163,7 @@ int host_path(const char* name, char* out, std::size_t size)
 int select_disk(int drive)
 {
     ensure_ready();
-    if (!exists(drive) || (drive == table.current && !table.lost))
+    if (!exists(drive) || (drive == table.current && !table.detached))
         return drive_count;
     const char* directory = directory_of(drive);
     if (!::SetCurrentDirectoryA(directory)) {
@@ -184,7 +175,7 @@ int select_disk(int drive)
         record(drive, root);
     }
     table.current = drive;
-    table.lost = false;
+    table.detached = false;
     return drive_count;
 }
 
@@ -200,10 +191,10 @@ int get_current_directory(int drive_code, char* out, std::size_t size)
     if (out != nullptr && size > 0)
         out[0] = '\0';
     int drive = drive_code == 0 ? table.current : drive_code - 1;
-    if (out == nullptr || !exists(drive) || (drive == table.current && table.lost))
+    if (out == nullptr || !exists(drive) || (drive == table.current && table.detached))
         return -1;
     // A cut directory would later restore the wrong place.
-    return copy_text(out, size, directory_of(drive) + 3) ? 0 : -1;
+    return host::copy_text(out, size, directory_of(drive) + 3) ? 0 : -1;
 }
 
 int set_current_directory(const char* path)
@@ -223,12 +214,12 @@ int set_current_directory(const char* path)
     if (host::is_separator(*path)) {
         char root[] = "?:\\";
         root[0] = static_cast<char>('A' + drive);
-        if (!join(root, path, joined, sizeof joined))
+        if (!host::join(root, path, joined, sizeof joined))
             return -1;
-    } else if (drive == table.current && table.lost) {
+    } else if (drive == table.current && table.detached) {
         // Relative to the working directory as it is.
         named = path;
-    } else if (!join(directory_of(drive), path, joined, sizeof joined)) {
+    } else if (!host::join(directory_of(drive), path, joined, sizeof joined)) {
         return -1;
     }
     char full[path_max + 1];
@@ -237,7 +228,7 @@ int set_current_directory(const char* path)
     if (drive == table.current) {
         if (!::SetCurrentDirectoryA(full))
             return -1;
-        table.lost = false;
+        table.detached = false;
     }
     record(drive, full);
     return 0;

@@ -14,10 +14,6 @@ namespace platform::host {
 // directory is unknown, or the result does not fit in size.
 int host_path(const char* name, char* out, std::size_t size);
 
-// Writes out every stream's buffered output; a started program then sees
-// all that we wrote before it, on its standard output and in files alike.
-void flush_output_streams();
-
 // Forgets what the stream calls knew of fd (its append mode), as it closes:
 // the next file to get the number starts afresh.
 void forget_descriptor(int fd);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/stream_host.h"
 #include "platform/windows/host.h"
 
 namespace platform {
@@ -195,17 +196,6 @@ bool ends_with_extension(const char* last, const char* extension)
     return n >= m && ::_strnicmp(last + n - m, extension, m) == 0;
 }
 
-// The last part of name, after its last separator or drive prefix.
-const char* last_part(const char* name)
-{
-    const char* last = host::drive_prefix(name) >= 0 ? name + 2 : name;
-    for (const char* p = last; *p != '\0'; ++p) {
-        if (host::is_separator(*p))
-            last = p + 1;
-    }
-    return last;
-}
-
 // A point in the last part of the name means the caller gave the whole
 // file name; otherwise the program extensions, .com first. A file without
 // an extension is no program here.
@@ -213,32 +203,15 @@ const char* const* suffixes_for(const char* name)
 {
     static const char* const all[] = {".com", ".exe", nullptr};
     static const char* const none[] = {"", nullptr};
-    return std::strchr(last_part(name), '.') != nullptr ? none : all;
+    return std::strchr(host::last_part(name), '.') != nullptr ? none : all;
 }
 
 // A batch file would be handed to the interpreter with our words as they
 // are, where it acts on them: it goes only through run_interpreter.
 bool is_batch(const char* name)
 {
-    const char* last = last_part(name);
+    const char* last = host::last_part(name);
     return ends_with_extension(last, ".bat") || ends_with_extension(last, ".cmd");
-}
-
-bool compose(const char* dir, std::size_t dir_length, const char* name, const char* suffix, char* out,
-             std::size_t size)
-{
-    bool separator = dir_length > 0 && !host::is_separator(dir[dir_length - 1]) && dir[dir_length - 1] != ':';
-    std::size_t n = std::strlen(name);
-    std::size_t m = std::strlen(suffix);
-    if (dir_length + separator + n + m + 1 > size)
-        return false;
-    std::memcpy(out, dir, dir_length);
-    char* at = out + dir_length;
-    if (separator)
-        *at++ = '\\';
-    std::memcpy(at, name, n);
-    std::memcpy(at + n, suffix, m + 1);
-    return true;
 }
 
 bool is_file(const char* path)
@@ -254,7 +227,7 @@ attempt try_directory(const char* dir, std::size_t dir_length, const char* name,
     for (const char* const* suffix = suffixes_for(name); *suffix != nullptr; ++suffix) {
         char dos_name[path_max + 1];
         char path[path_max + 1];
-        if (!compose(dir, dir_length, name, *suffix, dos_name, sizeof dos_name) ||
+        if (!host::join_path(dir, dir_length, name, *suffix, dos_name, sizeof dos_name) ||
             host::host_path(dos_name, path, sizeof path) != 0 || !is_file(path))
             continue;
         attempt a = start_and_wait(path, argv0, tail);
@@ -347,7 +320,7 @@ int run_interpreter(const char* line)
     char system[path_max + 1];
     UINT length = ::GetSystemDirectoryA(system, sizeof system);
     char path[path_max + 1];
-    if (length == 0 || length >= sizeof system || !compose(system, length, "cmd", ".exe", path, sizeof path) ||
+    if (length == 0 || length >= sizeof system || !host::join_path(system, length, "cmd", ".exe", path, sizeof path) ||
         !is_file(path))
         return -1;
     return start_and_wait(path, path, tail).status;
