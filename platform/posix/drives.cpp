@@ -89,8 +89,7 @@ bool resolve_root(const char* value, char* root)
         path = joined;
     }
     char real[resolve_size];
-    return ::realpath(path, real) != nullptr && is_directory(real) &&
-           host::copy_text(root, path_max + 1, real);
+    return ::realpath(path, real) != nullptr && is_directory(real) && host::copy_text(root, path_max + 1, real);
 }
 
 // DOSDRIVE_X is read at each call: a drive exists only while it is set.
