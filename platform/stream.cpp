@@ -1,8 +1,9 @@
 // Buffered streams, the same on every host: buffering and direction
 // changes, DOS text reading, flushing and write errors, sparse output, an
 // input's holes passed over, the standard streams and the flush of every
-// open stream at exit. The bytes themselves come and go through the host's calls (stream_host.h), or
-// through memory for a stream made by open_memory_stream.
+// open stream at exit. The bytes themselves come and go through the host's
+// calls (stream_host.h), or through memory for a stream made by
+// open_memory_stream.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -29,8 +30,8 @@ constexpr std::size_t direct_minimum = 32 * 1024;
 // can grow (with room for a held CR and the byte after it): a block there
 // costs a copy, not a host call, and tests and fuzzers make streams by the
 // thousand, each of whose 256 KiB blocks would come fresh from the system
-// (the codec's fuzzer ran ten times slower so, and an eighth slower with
-// 32 KiB for every stream).
+// and cost more than the work done with it. Streams on files keep the
+// larger block: for them a smaller one means more host calls.
 constexpr std::size_t memory_buffer_size = 32 * 1024;
 
 // State bits of this file's own, above the header's.

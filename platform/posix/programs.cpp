@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/host.h"
+#include "platform/program_start.h"
 #include "platform/stream_host.h"
 
 extern char** environ;
@@ -20,12 +21,8 @@ namespace platform {
 
 namespace {
 
-enum class outcome { missing, started, failed };
-
-struct attempt {
-    outcome how;
-    int status;  // of a started program; else -1
-};
+using host::attempt;
+using host::outcome;
 
 // stat and access only: finding the program must cost next to nothing
 // beside starting it.
@@ -143,38 +140,20 @@ attempt try_files(const char* dir, std::size_t dir_length, const char* name, nam
 
 int start_found(const char* name, const char* const* argv)
 {
-    attempt a = try_files("", 0, name, naming::dos, argv);
-    if (a.how != outcome::missing)
-        return a.status;
-    const char* search = std::getenv("PATH");
-    if (search == nullptr || host::is_separator(name[0]) || host::drive_prefix(name) >= 0)
-        return -1;
-    for (const char* entry = search;;) {
-        const char* end = std::strchr(entry, ':');
-        if (end == nullptr)
-            end = entry + std::strlen(entry);
-        a = try_files(entry, static_cast<std::size_t>(end - entry), name, naming::host, argv);
-        if (a.how != outcome::missing)
-            return a.status;
-        if (*end == '\0')
-            return -1;
-        entry = end + 1;
-    }
+    return host::search_and_start(
+        name, ':', [] { return static_cast<const char*>(std::getenv("PATH")); },
+        [name, argv](const char* dir, std::size_t dir_length, bool listed) {
+            return try_files(dir, dir_length, name, listed ? naming::host : naming::dos, argv);
+        });
 }
 
 }  // namespace
 
 int start_program(int mode, const char* name, const char* const* argv)
 {
-    // Only mode 0 (run and wait) exists here; nothing else is started.
-    if (mode != 0 || name == nullptr || *name == '\0')
-        return -1;
-    const char* const bare[] = {name, nullptr};
-    if (argv == nullptr || argv[0] == nullptr)
-        argv = bare;
-    if (!host::command_tail_fits(argv))
-        return -1;
-    return start_found(name, argv);
+    const char* bare[2];
+    argv = host::start_words(mode, name, argv, bare);
+    return argv != nullptr ? start_found(name, argv) : -1;
 }
 
 int run_interpreter(const char* line)

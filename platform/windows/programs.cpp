@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/program_start.h"
 #include "platform/stream_host.h"
 #include "platform/windows/host.h"
 
@@ -17,12 +18,8 @@ namespace {
 // The longest command line the host passes on, terminator included.
 constexpr std::size_t line_max = 32768;
 
-enum class outcome { missing, started, failed };
-
-struct attempt {
-    outcome how;
-    int status;  // of a started program; else -1
-};
+using host::attempt;
+using host::outcome;
 
 struct line_writer {
     char* out;
@@ -244,49 +241,31 @@ bool variable(const char* name, char* out, std::size_t size)
     return n > 0 && n < size;
 }
 
-// name where it points, then along PATH unless it starts at a root.
+// name where it points, then along PATH; never a batch file.
 int start_found(const char* name, const char* argv0, const char* tail)
 {
     if (is_batch(name))
         return -1;
-    attempt a = try_directory("", 0, name, argv0, tail);
-    if (a.how != outcome::missing)
-        return a.status;
     static char search[line_max];
-    if (host::is_separator(name[0]) || host::drive_prefix(name) >= 0 ||
-        !variable("PATH", search, sizeof search))
-        return -1;
-    for (const char* entry = search;;) {
-        const char* end = std::strchr(entry, ';');
-        if (end == nullptr)
-            end = entry + std::strlen(entry);
-        // An entry may be quoted, as the host's shell allows.
-        const char* from = entry;
-        const char* to = end;
-        if (to - from >= 2 && *from == '"' && to[-1] == '"') {
-            ++from;
-            --to;
-        }
-        a = try_directory(from, static_cast<std::size_t>(to - from), name, argv0, tail);
-        if (a.how != outcome::missing)
-            return a.status;
-        if (*end == '\0')
-            return -1;
-        entry = end + 1;
-    }
+    return host::search_and_start(
+        name, ';', [] { return variable("PATH", search, sizeof search) ? search : nullptr; },
+        [name, argv0, tail](const char* dir, std::size_t dir_length, bool listed) {
+            // An entry may be quoted, as the host's shell allows.
+            if (listed && dir_length >= 2 && dir[0] == '"' && dir[dir_length - 1] == '"') {
+                ++dir;
+                dir_length -= 2;
+            }
+            return try_directory(dir, dir_length, name, argv0, tail);
+        });
 }
 
 }  // namespace
 
 int start_program(int mode, const char* name, const char* const* argv)
 {
-    // Only mode 0 (run and wait) exists here; nothing else is started.
-    if (mode != 0 || name == nullptr || *name == '\0')
-        return -1;
-    const char* const bare[] = {name, nullptr};
-    if (argv == nullptr || argv[0] == nullptr)
-        argv = bare;
-    if (!host::command_tail_fits(argv))
+    const char* bare[2];
+    argv = host::start_words(mode, name, argv, bare);
+    if (argv == nullptr)
         return -1;
     char tail[line_max];
     line_writer line{tail, sizeof tail};
