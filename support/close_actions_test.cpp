@@ -1,6 +1,6 @@
 // Tests of deletion at close, the print it runs first and closing by name
 // that hold on every host, in one folder of the test's own drive. Spooling
-// across drives is in posix/close_actions_test.cpp, where DOSDRIVE_X maps
+// across drives is in close_actions_posix_test.cpp, where DOSDRIVE_X maps
 // them.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "support/slots.h"
 #include "tests/helpers/host_state.h"
 #include "tests/helpers/run_program.h"
+#include "tests/helpers/stand_ins.h"
 
 namespace {
 
@@ -29,17 +30,7 @@ protected:
         dir_ = test_helpers::make_temp_dir();
         fs::create_directories(path("d/work/SUB"));
         test_helpers::write_file(path("d/work/OUT.LST"), "work");
-#ifdef _WIN32
-        const std::string spooler = path("spool.bat");
-        test_helpers::write_script(spooler, "echo %CD%^|%1^|>> \"" + test_helpers::host_name(log()) + "\"\n"
-                                            "type %1 >> \"" + test_helpers::host_name(log()) + "\"\n");
-        (void)test_helpers::set_env("SPOOLER", test_helpers::host_name(spooler));
-#else
-        const std::string spooler = path("spool.sh");
-        test_helpers::write_script(spooler, "printf '%s|%s|%s\\n' \"$(pwd -P)\" \"$*\" \"$(cat \"$1\" 2>/dev/null)\" >> " +
-                                                log() + "\n");
-        (void)test_helpers::set_env("SPOOLER", spooler);
-#endif
+        (void)test_helpers::set_env("SPOOLER", test_helpers::place_logging_spooler(dir_, log()));
         exit_directory.filled = false;
         ASSERT_EQ(change_directory_on_drive(path("d/work").c_str()), 0);
     }
@@ -60,11 +51,7 @@ protected:
     std::string spooled(const std::string& text) const
     {
         std::string ran_in = fs::canonical(path("d/work")).string();
-#ifdef _WIN32
-        return test_helpers::host_name(ran_in) + "|OUT.LST|\r\n" + text;
-#else
-        return ran_in + "|OUT.LST|" + text + "\n";
-#endif
+        return test_helpers::spooled_record(ran_in, "OUT.LST", text);
     }
 
     std::string take_log() const

@@ -1,7 +1,7 @@
 // Tests of the saved-directory records, drive selection and directory
 // changes that hold on every host, on the drive of the test's own temporary
 // folder. The cases over drives that DOSDRIVE_X maps, and commands run with
-// the place kept, are in posix/directories_test.cpp.
+// the place kept, are in directories_posix_test.cpp.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -16,6 +16,7 @@
 #include "tests/helpers/managed_slots.h"
 #include "platform/test_folder.h"
 #include "tests/helpers/run_program.h"
+#include "tests/helpers/stand_ins.h"
 
 namespace {
 
@@ -59,13 +60,7 @@ protected:
     // "/c|P name device" there. Windows takes no batch file for one.
     void record_spooled_prints() const
     {
-#ifdef _WIN32
-        test_helpers::place_program(test_helpers::host_name(INTERPRETER_STANDIN_PATH), path("comspec.exe"));
-        (void)test_helpers::set_env("COMSPEC", test_helpers::host_name(path("comspec.exe")));
-#else
-        write_script(path("comspec.sh"), "printf '%s|%s\\n' \"$1\" \"$2\" >> " + log() + "\n");
-        (void)test_helpers::set_env("COMSPEC", path("comspec.sh"));
-#endif
+        (void)test_helpers::set_env("COMSPEC", test_helpers::place_recording_interpreter(dir_));
         (void)test_helpers::set_env("SPOOLER", "P");
     }
 
@@ -392,12 +387,8 @@ std::vector<search_row> search_rows()
 {
     std::string fits(225 - 7, 'v');  // value, separator and "errlog": 225 characters
     std::string long_name(226, 'N');
-    return {
+    std::vector<search_row> rows = {
         {"unset", std::nullopt, "$DBPATH:", {"", "errlog"}},
-#ifndef _WIN32
-        // Windows removes a variable set to the empty string.
-        {"empty value", "", "$DBPATH:", {"errlog", "errlog"}},
-#endif
         {"no trailing separator", "/var/db", "$DBPATH:", {"/var/db\\errlog", "errlog"}},
         {"trailing separator", "/var/db\\", "$DBPATH:", {"/var/db\\errlog", "errlog"}},
         {"bare drive", "C:", "$DBPATH:", {"C:\\errlog", "errlog"}},
@@ -412,6 +403,9 @@ std::vector<search_row> search_rows()
         {"long literal", std::nullopt, std::string(300, 'x') + ":y", {"", "y\\errlog"}},
         {"variable name too long", "/d", "$" + long_name + ":$DBPATH", {"", "/d\\errlog"}},
     };
+    if (test_helpers::empty_variables_kept)
+        rows.insert(rows.begin() + 1, {"empty value", "", "$DBPATH:", {"errlog", "errlog"}});
+    return rows;
 }
 
 TEST_F(SearchList, YieldsCandidatesInOrder)
@@ -554,13 +548,10 @@ TEST_F(OrderlyExitDeathTest, ClosesFilesThenReturnsToSavedDirectory)
         const char* drive_a;  // DOSDRIVE_A below the temporary folder, or nullptr
         const char* start;
     };
-    static const row rows[] = {
-        {"drive C", nullptr, ""},
-#ifndef _WIN32
-        // Drive A: is a folder of ours only where DOSDRIVE_A maps it.
-        {"drive A counts as filled", "", "A:\\"},
-#endif
-    };
+    std::vector<row> rows = {{"drive C", nullptr, ""}};
+    // Drive A: is a folder of ours only where DOSDRIVE_A maps it.
+    if (test_helpers::drives_from_variables)
+        rows.push_back({"drive A counts as filled", "", "A:\\"});
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         fs::create_directories(path("home"));

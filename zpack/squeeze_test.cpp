@@ -1,16 +1,7 @@
 // Tests of the zero-run codec over file and pipe streams.
 #include "zpack/squeeze.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include <optional>
 #include <random>
@@ -23,70 +14,13 @@
 
 namespace {
 
-// The host's pipe calls (Windows' C runtime has them with a leading "_"),
-// and the room a file takes on its disk, where the host tells it simply.
-#ifdef _WIN32
-int make_pipe(int fds[2])
-{
-    return ::_pipe(fds, 4096, _O_BINARY);
-}
-void put_some(int fd, const char* data, std::size_t n)
-{
-    (void)::_write(fd, data, static_cast<unsigned>(n));
-}
-void close_end(int fd)
-{
-    (void)::_close(fd);
-}
-// The host layer's own tests look at holes there.
-std::optional<long long> allocated(const std::string&)
-{
-    return std::nullopt;
-}
-bool set_size(int fd, std::uint64_t n)
-{
-    return ::_chsize_s(fd, static_cast<long long>(n)) == 0;
-}
-bool put_at(int fd, const std::string& data, std::uint64_t at)
-{
-    return ::_lseeki64(fd, static_cast<long long>(at), SEEK_SET) >= 0 &&
-           ::_write(fd, data.data(), static_cast<unsigned>(data.size())) == static_cast<int>(data.size());
-}
-#else
-int make_pipe(int fds[2])
-{
-    return ::pipe(fds);
-}
-void put_some(int fd, const char* data, std::size_t n)
-{
-    while (n > 0) {
-        ssize_t put = ::write(fd, data, n);
-        if (put <= 0)
-            return;
-        data += put;
-        n -= static_cast<std::size_t>(put);
-    }
-}
-void close_end(int fd)
-{
-    (void)::close(fd);
-}
+// The room a file takes on its disk, where the host tells it simply.
 std::optional<long long> allocated(const std::string& path)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return -1;
-    return static_cast<long long>(st.st_blocks) * 512;
+    if (!test_helpers::holes_told)
+        return std::nullopt;
+    return test_helpers::allocated_bytes(path);
 }
-bool set_size(int fd, std::uint64_t n)
-{
-    return ::ftruncate(fd, static_cast<off_t>(n)) == 0;
-}
-bool put_at(int fd, const std::string& data, std::uint64_t at)
-{
-    return ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(data.size());
-}
-#endif
 
 using bytes = std::string;
 
@@ -202,9 +136,8 @@ protected:
     // run's ends and its group limits, the stretches between go at once.
     platform::stream* open_trickle(const bytes& data)
     {
-        int fds[2];
-        EXPECT_EQ(make_pipe(fds), 0);
-        writer_ = std::thread([fd = fds[1], data] {
+        test_helpers::pipe_ends ends = test_helpers::make_pipe();
+        writer_ = std::thread([fd = ends.write, data] {
             std::size_t run_start = 0;
             for (std::size_t i = 0; i < data.size();) {
                 if (i == 0 || data[i - 1] != 0)
@@ -221,12 +154,12 @@ protected:
                     while (i + n < run_end && !near(i) && !near(i + n))
                         ++n;
                 }
-                put_some(fd, data.data() + i, n);
+                (void)test_helpers::write_all(fd, data.substr(i, n));
                 i += n;
             }
-            close_end(fd);
+            test_helpers::close_descriptor(fd);
         });
-        return platform::open_stream(fds[0], "rb");
+        return platform::open_stream(ends.read, "rb");
     }
 
     void join_trickle() { writer_.join(); }
@@ -458,9 +391,9 @@ bytes write_sparse(const std::string& path, const sparse_layout& layout, bool* h
                                      platform::open_binary,
                                  platform::perm_writable);
     EXPECT_GE(fd, 0);
-    EXPECT_TRUE(set_size(fd, layout.size));
+    EXPECT_TRUE(test_helpers::set_file_size(fd, layout.size));
     for (const auto& [at, piece] : layout.pieces) {
-        EXPECT_TRUE(put_at(fd, piece, at));
+        EXPECT_TRUE(test_helpers::write_at(fd, piece, at));
         dense.replace(at, piece.size(), piece);
     }
     EXPECT_EQ(platform::close_file(fd), 0);

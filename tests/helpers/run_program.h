@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -130,5 +131,21 @@ void close_descriptor(int fd);
 // The bytes the file system holds for the file's data (holes not counted),
 // or -1 when it cannot say. Wine answers the file's size on Windows.
 long long allocated_bytes(const std::string& path);
+
+// Whether allocated_bytes leaves a file's holes out (not on Windows, where
+// the host layer's own tests look at holes).
+extern const bool holes_told;
+
+// Sets the length of the file open on the test's descriptor fd, or writes
+// all of data at offset at in it; false when that fails.
+bool set_file_size(int fd, std::uint64_t size);
+bool write_at(int fd, const std::string& data, std::uint64_t at);
+
+// Whether a variable set to the empty string stays set (Windows removes it).
+extern const bool empty_variables_kept;
+
+// Whether DOSDRIVE_X decides where drive X: is, so that a test may make a
+// drive of a folder of its own (POSIX; Windows drives are the host's).
+extern const bool drives_from_variables;
 
 }  // namespace test_helpers

@@ -200,4 +200,19 @@ long long allocated_bytes(const std::string& path)
     return static_cast<long long>(st.st_blocks) * 512;
 }
 
+const bool holes_told = true;
+
+bool set_file_size(int fd, std::uint64_t size)
+{
+    return ftruncate(fd, static_cast<off_t>(size)) == 0;
+}
+
+bool write_at(int fd, const std::string& data, std::uint64_t at)
+{
+    return pwrite(fd, data.data(), data.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(data.size());
+}
+
+const bool empty_variables_kept = true;
+const bool drives_from_variables = true;
+
 }  // namespace test_helpers

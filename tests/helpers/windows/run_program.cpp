@@ -343,4 +343,20 @@ long long allocated_bytes(const std::string& path)
     return static_cast<long long>((static_cast<unsigned long long>(high) << 32) | low);
 }
 
+const bool holes_told = false;
+
+bool set_file_size(int fd, std::uint64_t size)
+{
+    return ::_chsize_s(fd, static_cast<long long>(size)) == 0;
+}
+
+bool write_at(int fd, const std::string& data, std::uint64_t at)
+{
+    return ::_lseeki64(fd, static_cast<long long>(at), SEEK_SET) >= 0 &&
+           ::_write(fd, data.data(), static_cast<unsigned>(data.size())) == static_cast<int>(data.size());
+}
+
+const bool empty_variables_kept = false;
+const bool drives_from_variables = false;
+
 }  // namespace test_helpers

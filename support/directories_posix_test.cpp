@@ -1,7 +1,7 @@
 // Tests of drive selection and directory changes over drives that
 // DOSDRIVE_X maps, commands run with the drive and directory kept, and a
 // start that is no place on any drive. The cases for every host are in
-// ../directories_test.cpp.
+// directories_test.cpp.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

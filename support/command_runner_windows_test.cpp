@@ -1,6 +1,6 @@
 // Tests of the command runner that read what a started program was handed
 // on Windows, with the KADRO stand-in as the program on a temporary PATH.
-// The cases for every host are in ../command_runner_test.cpp.
+// The cases for every host are in command_runner_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,6 +1,6 @@
 // Tests of the command runner with shell scripts for stand-in programs on
 // a temporary PATH: what a started program is handed and where it runs.
-// The cases for every host are in ../command_runner_test.cpp.
+// The cases for every host are in command_runner_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,6 +1,6 @@
 // Tests of print spooling across drives that DOSDRIVE_X maps, and of
 // spellings of one file. The cases for every host are in
-// ../close_actions_test.cpp.
+// close_actions_test.cpp.
 #include <gtest/gtest.h>
 
 #include <filesystem>
