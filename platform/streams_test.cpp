@@ -13,15 +13,15 @@
 
 #include "platform/platform.h"
 #include "platform/test_folder.h"
-#include "platform/stream_test.h"
 #include "tests/helpers/run_program.h"
+#include "tests/helpers/stream_fixture.h"
 
 namespace {
 
 using namespace platform;
 
-using platform_test::block;
-using platform_test::StreamTest;
+using test_helpers::block;
+using test_helpers::StreamTest;
 
 std::string read_bytes(stream* s)
 {

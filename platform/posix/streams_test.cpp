@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
-#include "platform/stream_test.h"
 #include "tests/helpers/run_program.h"
+#include "tests/helpers/stream_fixture.h"
 
 extern char** environ;
 
@@ -24,9 +24,9 @@ namespace {
 
 using namespace platform;
 
-using platform_test::block;
+using test_helpers::block;
 
-class PosixStreams : public platform_test::StreamTest {};
+class PosixStreams : public test_helpers::StreamTest {};
 
 TEST_F(PosixStreams, WritesNewlineUnchanged)
 {

@@ -11,14 +11,14 @@
 #include "platform/test_folder.h"
 #include "tests/helpers/run_program.h"
 
-namespace platform_test {
+namespace test_helpers {
 
 constexpr std::size_t block = 256 * 1024;  // a file stream's buffer
 
 class StreamTest : public testing::Test {
 protected:
-    void SetUp() override { dir = shared_temp_dir(); }
-    void TearDown() override { remove_shared_temp_dir(dir); }
+    void SetUp() override { dir = platform_test::shared_temp_dir(); }
+    void TearDown() override { platform_test::remove_shared_temp_dir(dir); }
     std::string path(const char* name) const { return dir + "/" + name; }
 
     platform::stream* open(const char* name, int flags, const char* mode)
@@ -40,4 +40,4 @@ protected:
     std::string dir;
 };
 
-}  // namespace platform_test
+}  // namespace test_helpers
