@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/platform.h"
+#include "tests/helpers/run_program.h"
 
 namespace windows_test {
 
@@ -17,7 +18,7 @@ std::string program_directory()
 
 std::string test_child()
 {
-    return program_directory() + "\\test_child.exe";
+    return test_helpers::host_name(TEST_CHILD_PATH);
 }
 
 std::string host_directory()
