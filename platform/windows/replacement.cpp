@@ -611,7 +611,10 @@ int open_held(const char* name)
         (void)::CloseHandle(file);
         return open_device(name);
     }
-    if (!::GetFileInformationByHandle(file, &about) || (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    // A read-only file is refused as the DOS open refuses it, whoever runs
+    // this (Wine as root would let it be written).
+    constexpr DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY;
+    if (!::GetFileInformationByHandle(file, &about) || (about.dwFileAttributes & refused) != 0) {
         (void)::CloseHandle(file);
         return -1;
     }
