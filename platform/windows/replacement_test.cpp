@@ -6,6 +6,8 @@
 
 #include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -138,6 +140,43 @@ TEST_F(Replacement, CommitPutsTheNewFileInTheTargetsPlaceWithItsAttributes)
         before.insert("out");
         EXPECT_EQ(entries(dir), before);
     }
+}
+
+// The access list of a file as text, or "" when it has none to show.
+std::string access_list(const std::string& path)
+{
+    DWORD size = 0;
+    (void)::GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+    std::string buffer(size, '\0');
+    char* text = nullptr;
+    if (size == 0 || !::GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, buffer.data(), size, &size) ||
+        !::ConvertSecurityDescriptorToStringSecurityDescriptorA(buffer.data(), SDDL_REVISION_1,
+                                                                DACL_SECURITY_INFORMATION, &text, nullptr))
+        return "";
+    std::string shown = text;
+    (void)::LocalFree(text);
+    return shown;
+}
+
+// Who may do what stays as it was: the target's own access list goes to the
+// file that takes its place, never the folder's.
+TEST_F(Replacement, TheTargetsAccessListIsKept)
+{
+    test_helpers::write_file(path("out"), "old");
+    PSECURITY_DESCRIPTOR wanted = nullptr;
+    // Everyone reads and writes; the administrators may do all.
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FRFW;;;WD)(A;;FA;;;BA)",
+                                                                       SDDL_REVISION_1, &wanted, nullptr));
+    bool given = ::SetFileSecurityA(path("out").c_str(), DACL_SECURITY_INFORMATION, wanted);
+    (void)::LocalFree(wanted);
+    ASSERT_TRUE(given);
+    const std::string before = access_list(path("out"));
+    if (before.empty() || before == access_list(path("sub")))
+        GTEST_SKIP() << "the file system keeps no access list of a file's own here";
+    ASSERT_EQ(write_through(open_replacement(path("out").c_str()), "new"), 0);
+    ASSERT_EQ(commit_replacement(), 0);
+    EXPECT_EQ(contents(path("out")), "new");
+    EXPECT_EQ(access_list(path("out")), before);
 }
 
 TEST_F(Replacement, TheNewFileIsInTheFolderTheNameLeadsTo)
