@@ -50,8 +50,8 @@ struct held_replacement {
     mode_t mode;                // rename over an existing target: its bits
     char path[path_max + 1];    // staged and direct: the target as named
     char shown[path_max + 1];   // staged: the new file's host path
-    dev_t device;               // direct: what was opened, to remove only that
-    ino_t inode;
+    dev_t device;               // direct: what was opened, to remove only that;
+    ino_t inode;                // rename: the target whose access is kept
 };
 
 held_replacement held{way_none, -1, {}, -1, -1, {}, false, 0, {}, {}, 0, 0};
@@ -461,6 +461,23 @@ bool copy_attributes(int, int)
 }
 #endif
 
+// The target's attributes and bits onto the new file again at commit:
+// writing took its capabilities and maybe its set-id bits. A target since
+// replaced by another file keeps what was copied at the start. false when
+// they cannot be kept.
+bool restore_access()
+{
+    int from = ::openat(held.target_folder, held.target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    bool copied = true;
+    if (from >= 0) {
+        struct stat st;
+        if (::fstat(from, &st) == 0 && st.st_dev == held.device && st.st_ino == held.inode)
+            copied = copy_attributes(from, held.fd);
+        (void)::close(from);
+    }
+    return copied && ::fchmod(held.fd, held.mode) == 0;
+}
+
 // The existing target's owner, group, attributes and bits onto the new
 // file. false when any of them cannot be kept.
 bool copy_access(const resolved_target& r)
@@ -596,6 +613,8 @@ int open_held(const char* path)
             held.target_folder = r.folder;
             std::memcpy(held.target, r.name, sizeof r.name);
             held.existed = r.exists;
+            held.device = r.st.st_dev;
+            held.inode = r.st.st_ino;
             return fd;
         }
         if (fd >= 0) {
@@ -661,8 +680,7 @@ int commit_held()
         return -1;
     int result = -1;
     if (held.how == way_rename) {
-        // Again: writing may have cleared set-id bits.
-        bool good = !held.existed || ::fchmod(held.fd, held.mode) == 0;
+        bool good = !held.existed || restore_access();
         close_quietly(&held.fd);
         if (good && ::renameat(held.folder, held.name, held.target_folder, held.target) == 0) {
             holding = 0;

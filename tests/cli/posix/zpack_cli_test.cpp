@@ -845,9 +845,12 @@ TEST_F(ZpackCli, AccessListAndAttributesOfTheOutputStandAndANewOneIsMadeAsAnyFil
     const std::string access = acl_value({{0x01, 6, no_id}, {0x02, 6, 65534}, {0x04, 4, no_id}, {0x10, 6, no_id}, {0x20, 0, no_id}});
     write_file(path("in"), std::string("ab\0\0\0cd", 7));
     write_file(path("out"), "old");
+    // A program's capabilities, which a write to the file takes away.
+    const std::string capabilities("\x01\0\0\x02\0\x04\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 20);
     if (!set_attribute(path("out"), "system.posix_acl_access", access) ||
-        !set_attribute(path("out"), "user.note", "kept"))
-        GTEST_SKIP() << "no access lists or user attributes here";
+        !set_attribute(path("out"), "user.note", "kept") ||
+        !set_attribute(path("out"), "security.capability", capabilities))
+        GTEST_SKIP() << "no access lists or attributes here";
     const int mode = mode_of(path("out"));
     auto result = run_zpack({"-s", "in", "out"});
     EXPECT_EQ(result.err, "");
@@ -855,6 +858,7 @@ TEST_F(ZpackCli, AccessListAndAttributesOfTheOutputStandAndANewOneIsMadeAsAnyFil
     EXPECT_EQ(read_file(path("out")), std::string("ab\0\0\x02" "cd", 7));
     EXPECT_EQ(attribute(path("out"), "system.posix_acl_access"), access);
     EXPECT_EQ(attribute(path("out"), "user.note"), "kept");
+    EXPECT_EQ(attribute(path("out"), "security.capability"), capabilities);
     EXPECT_EQ(mode_of(path("out")), mode);
 
     // In a folder with a default list, a new output gets what any created
