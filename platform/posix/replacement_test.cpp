@@ -521,12 +521,14 @@ TEST_F(ReplacementSignals, AnEndingSignalRemovesTheNewFileAndEndsAsItWould)
 {
     test_helpers::write_file(path("out"), "old");
     std::set<std::string> before = entries(dir);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGQUIT, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                              SIGPROF, SIGPWR, SIGIO, SIGSTKFLT, SIGSYS, SIGPIPE, SIGABRT, SIGSEGV, SIGRTMIN, SIGRTMAX}) {
         SCOPED_TRACE(signal_number);
         EXPECT_EXIT(
             {
                 rlimit no_core{};
                 (void)::setrlimit(RLIMIT_CORE, &no_core);
+                (void)std::signal(signal_number, SIG_DFL);
                 make_or_exit(path("out"));
                 (void)::raise(signal_number);
                 std::_Exit(0);
