@@ -705,6 +705,12 @@ TEST_F(ZpackCli, EveryWayToTheTargetKeepsItOnFailureAndReplacesItOnSuccess)
          "to_mount", bound, false, false},
         {"an append-only folder", [&] { return folder("fixed", 0755) && old_file("fixed/out") && set_append_only(path("fixed"), true); },
          nullptr, "fixed/out", path("fixed/out"), false, false},
+        {"an append-only folder the user may enter and write but not list",
+         [&] {
+             return folder("hidden", 0755) && old_file("hidden/out") && chown(path("hidden").c_str(), 65534, 65534) == 0 &&
+                    chmod(path("hidden").c_str(), 0300) == 0 && set_append_only(path("hidden"), true);
+         },
+         nullptr, "hidden/out", path("hidden/out"), true, false},
         {"a descriptor's name for a file since deleted",
          [&] {
              held = open(path("held").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -795,6 +801,7 @@ TEST_F(ZpackCli, EveryWayToTheTargetKeepsItOnFailureAndReplacesItOnSuccess)
         }
     }
     (void)set_append_only(path("fixed"), false);
+    (void)set_append_only(path("hidden"), false);
     if (held >= 0)
         close(held);
 }
