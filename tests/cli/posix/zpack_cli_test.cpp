@@ -882,6 +882,16 @@ TEST_F(ZpackCli, AccessListAndAttributesOfTheOutputStandAndANewOneIsMadeAsAnyFil
     EXPECT_EQ(made.status, 0);
     EXPECT_EQ(attribute(path("shared/new"), "system.posix_acl_access"), attribute(path("shared/any"), "system.posix_acl_access"));
     EXPECT_EQ(mode_of(path("shared/new")), mode_of(path("shared/any")));
+
+    // An existing output there keeps its own access, not the folder's.
+    write_file(path("in"), "abc");
+    ASSERT_EQ(removexattr(path("shared/any").c_str(), "system.posix_acl_access"), 0);
+    ASSERT_EQ(chmod(path("shared/any").c_str(), 0640), 0);
+    auto kept = run_zpack({"-s", "in", "shared/any"});
+    EXPECT_EQ(kept.status, 0);
+    EXPECT_EQ(read_file(path("shared/any")), "abc");
+    EXPECT_EQ(attribute(path("shared/any"), "system.posix_acl_access"), std::nullopt);
+    EXPECT_EQ(mode_of(path("shared/any")), 0640);
 }
 
 TEST_F(ZpackCli, ClosedStandardStreamsCannotBeRead)
