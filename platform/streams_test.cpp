@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
-#include "platform/test_folder.h"
 #include "tests/helpers/run_program.h"
+#include "tests/helpers/shared_folder.h"
 #include "tests/helpers/stream_fixture.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include "support/slots.h"
 #include "tests/helpers/host_state.h"
 #include "tests/helpers/managed_slots.h"
-#include "platform/test_folder.h"
 #include "tests/helpers/run_program.h"
+#include "tests/helpers/shared_folder.h"
 #include "tests/helpers/stand_ins.h"
 
 namespace {
@@ -34,7 +34,7 @@ protected:
     {
         ASSERT_TRUE(saved_.save(touched_variables));
         // A death test's child on Windows is a new run of this program.
-        dir_ = platform_test::shared_temp_dir();
+        dir_ = test_helpers::shared_temp_dir();
         managed_close_all();
     }
 
@@ -43,7 +43,7 @@ protected:
         managed_close_all();
         exit_directory.filled = false;
         saved_.restore();
-        platform_test::remove_shared_temp_dir(dir_);
+        test_helpers::remove_shared_temp_dir(dir_);
     }
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }

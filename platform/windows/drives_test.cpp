@@ -10,8 +10,8 @@
 
 #include "platform/platform.h"
 #include "platform/windows/host.h"
-#include "platform/windows/test_support.h"
 #include "tests/helpers/run_program.h"
+#include "tests/helpers/windows/test_support.h"
 
 namespace {
 

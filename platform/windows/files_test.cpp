@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/windows/test_support.h"
 #include "tests/helpers/run_program.h"
+#include "tests/helpers/windows/test_support.h"
 
 namespace {
 

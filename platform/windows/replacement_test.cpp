@@ -18,9 +18,9 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/test_folder.h"
-#include "platform/windows/test_support.h"
 #include "tests/helpers/run_program.h"
+#include "tests/helpers/shared_folder.h"
+#include "tests/helpers/windows/test_support.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ class ReplacementTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = platform_test::shared_temp_dir();
+        dir = test_helpers::shared_temp_dir();
         ASSERT_FALSE(dir.empty());
         // A death test's child finds it made.
         ASSERT_TRUE(::CreateDirectoryA(path("sub").c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS);
@@ -76,7 +76,7 @@ protected:
     void TearDown() override
     {
         discard_replacement();
-        platform_test::remove_shared_temp_dir(dir);
+        test_helpers::remove_shared_temp_dir(dir);
     }
     std::string path(const std::string& name) const { return dir + "\\" + name; }
     std::string dir;

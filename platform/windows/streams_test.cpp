@@ -14,9 +14,9 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/test_folder.h"
-#include "platform/windows/test_support.h"
 #include "tests/helpers/run_program.h"
+#include "tests/helpers/shared_folder.h"
+#include "tests/helpers/windows/test_support.h"
 
 namespace {
 
@@ -26,10 +26,10 @@ class WindowsStreams : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = platform_test::shared_temp_dir();
+        dir_ = test_helpers::shared_temp_dir();
         ASSERT_FALSE(dir_.empty());
     }
-    void TearDown() override { platform_test::remove_shared_temp_dir(dir_); }
+    void TearDown() override { test_helpers::remove_shared_temp_dir(dir_); }
 
     std::string path(const char* name) const { return dir_ + "\\" + name; }
 

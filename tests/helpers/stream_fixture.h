@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
-#include "platform/test_folder.h"
 #include "tests/helpers/run_program.h"
+#include "tests/helpers/shared_folder.h"
 
 namespace test_helpers {
 
@@ -17,8 +17,8 @@ constexpr std::size_t block = 256 * 1024;  // a file stream's buffer
 
 class StreamTest : public testing::Test {
 protected:
-    void SetUp() override { dir = platform_test::shared_temp_dir(); }
-    void TearDown() override { platform_test::remove_shared_temp_dir(dir); }
+    void SetUp() override { dir = test_helpers::shared_temp_dir(); }
+    void TearDown() override { test_helpers::remove_shared_temp_dir(dir); }
     std::string path(const char* name) const { return dir + "/" + name; }
 
     platform::stream* open(const char* name, int flags, const char* mode)

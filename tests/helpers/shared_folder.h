@@ -9,7 +9,7 @@
 
 #include "tests/helpers/run_program.h"
 
-namespace platform_test {
+namespace test_helpers {
 
 constexpr const char* folder_variable = "SUITE_TEST_SHARED_FOLDER";
 
@@ -19,16 +19,16 @@ inline std::string shared_temp_dir()
     const char* given = std::getenv(folder_variable);
     if (given != nullptr && *given != '\0')
         return given;
-    std::string dir = test_helpers::make_temp_dir();
-    (void)test_helpers::set_env(folder_variable, dir);
+    std::string dir = make_temp_dir();
+    (void)set_env(folder_variable, dir);
     return dir;
 }
 
 // For TearDown, which a death test's child never reaches.
 inline void remove_shared_temp_dir(const std::string& dir)
 {
-    (void)test_helpers::set_env(folder_variable, std::nullopt);
-    test_helpers::remove_tree(dir);
+    (void)set_env(folder_variable, std::nullopt);
+    remove_tree(dir);
 }
 
-}  // namespace platform_test
+}  // namespace test_helpers

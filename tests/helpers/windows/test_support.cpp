@@ -1,5 +1,5 @@
 // What the Windows host layer's tests share.
-#include "platform/windows/test_support.h"
+#include "tests/helpers/windows/test_support.h"
 
 #include <windows.h>
 
