@@ -1,4 +1,6 @@
-// Looking at files without opening them, and replacing a file whole.
+// Replacing a file whole on POSIX: owners, bits and links kept, DOS names
+// through the drive table, targets that cannot be replaced whole, and the
+// signals. The cases for every host are in ../replacement_test.cpp.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -104,9 +106,9 @@ protected:
     std::optional<std::string> saved_c;
 };
 
-using Replacement = ReplacementTest;
+using PosixReplacement = ReplacementTest;
 
-TEST_F(Replacement, CommitPutsTheNewFileInTheTargetsPlace)
+TEST_F(PosixReplacement, CommitPutsTheNewFileInTheTargetsPlace)
 {
     struct row {
         const char* name;
@@ -185,7 +187,7 @@ TEST_F(Replacement, CommitPutsTheNewFileInTheTargetsPlace)
     (void)::umask(mask);
 }
 
-TEST_F(Replacement, DosNamesReachTheTargetWhereverItLies)
+TEST_F(PosixReplacement, DosNamesReachTheTargetWhereverItLies)
 {
     ASSERT_EQ(::mkdir(path("c").c_str(), 0755), 0);
     ASSERT_EQ(::symlink(path("sub/real").c_str(), path("link").c_str()), 0);
@@ -217,7 +219,7 @@ TEST_F(Replacement, DosNamesReachTheTargetWhereverItLies)
     }
 }
 
-TEST_F(Replacement, AFolderPathBeyondTheHostsLimitForANewName)
+TEST_F(PosixReplacement, AFolderPathBeyondTheHostsLimitForANewName)
 {
     // Nested so that the target's path fits the host's limit, and a name
     // built beside it would not.
@@ -242,37 +244,6 @@ TEST_F(Replacement, AFolderPathBeyondTheHostsLimitForANewName)
         EXPECT_EQ(contents(out), keep ? "new" : "old");
         EXPECT_EQ(entries(folder), (std::set<std::string>{"out"}));
     }
-}
-
-TEST_F(Replacement, DiscardLeavesTheTargetAsItWas)
-{
-    for (bool existing : {true, false}) {
-        SCOPED_TRACE(existing ? "existing" : "missing");
-        (void)::unlink(path("out").c_str());
-        if (existing)
-            test_helpers::write_file(path("out"), "old");
-        std::set<std::string> before = entries(dir);
-        int fd = open_replacement(path("out").c_str());
-        EXPECT_EQ(entries(dir).size(), before.size() + 1);
-        ASSERT_EQ(write_through(fd, "partial"), 0);
-        discard_replacement();
-        EXPECT_EQ(entries(dir), before);
-        EXPECT_EQ(contents(path("out")), existing ? std::optional<std::string>("old") : std::nullopt);
-        // Nothing is held any more.
-        EXPECT_EQ(commit_replacement(), -1);
-    }
-}
-
-TEST_F(Replacement, CommitFailureRemovesTheNewFile)
-{
-    test_helpers::write_file(path("out"), "old");
-    ASSERT_EQ(write_through(open_replacement(path("out").c_str()), "new"), 0);
-    // The target turned into a folder meanwhile: a file cannot be renamed over it.
-    ASSERT_EQ(::unlink(path("out").c_str()), 0);
-    ASSERT_EQ(::mkdir(path("out").c_str(), 0755), 0);
-    test_helpers::write_file(path("out/inside"), "");
-    EXPECT_EQ(commit_replacement(), -1);
-    EXPECT_EQ(entries(dir), (std::set<std::string>{"out", "sub"}));
 }
 
 // Runs body in a child, as an ordinary user when asked; its exit code, or
@@ -566,20 +537,6 @@ TEST_F(ReplacementSignals, DispositionsOfTheProgramStand)
         },
         testing::ExitedWithCode(5), "");
     EXPECT_EQ(entries(dir), before);
-}
-
-TEST_F(ReplacementSignals, ExitDiscardsAReplacementLeftOpen)
-{
-    test_helpers::write_file(path("out"), "old");
-    std::set<std::string> before = entries(dir);
-    EXPECT_EXIT(
-        {
-            make_or_exit(path("out"));
-            std::exit(0);
-        },
-        testing::ExitedWithCode(0), "");
-    EXPECT_EQ(entries(dir), before);
-    EXPECT_EQ(contents(path("out")), "old");
 }
 
 }  // namespace

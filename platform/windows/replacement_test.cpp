@@ -1,7 +1,7 @@
 // Replacing a file whole on Windows: the new file beside the target, its
 // attributes kept, a target held open copied over only once complete, and
 // Ctrl-C and Ctrl-Break at the console removing what was made as POSIX's
-// signals do.
+// signals do. The cases for every host are in ../replacement_test.cpp.
 #include <gtest/gtest.h>
 
 #include <io.h>
@@ -92,9 +92,9 @@ std::set<std::string> added(const std::string& dir, const std::set<std::string>&
     return now;
 }
 
-using Replacement = ReplacementTest;
+using WindowsReplacement = ReplacementTest;
 
-TEST_F(Replacement, CommitPutsTheNewFileInTheTargetsPlaceWithItsAttributes)
+TEST_F(WindowsReplacement, CommitPutsTheNewFileInTheTargetsPlaceWithItsAttributes)
 {
     struct row {
         const char* name;
@@ -160,7 +160,7 @@ std::string access_list(const std::string& path)
 
 // Who may do what stays as it was: the target's own access list goes to the
 // file that takes its place, never the folder's.
-TEST_F(Replacement, TheTargetsAccessListIsKept)
+TEST_F(WindowsReplacement, TheTargetsAccessListIsKept)
 {
     test_helpers::write_file(path("out"), "old");
     PSECURITY_DESCRIPTOR wanted = nullptr;
@@ -179,7 +179,7 @@ TEST_F(Replacement, TheTargetsAccessListIsKept)
     EXPECT_EQ(access_list(path("out")), before);
 }
 
-TEST_F(Replacement, TheNewFileIsInTheFolderTheNameLeadsTo)
+TEST_F(WindowsReplacement, TheNewFileIsInTheFolderTheNameLeadsTo)
 {
     test_helpers::write_file(path("sub\\real"), "old");
     windows_test::kept_place kept;
@@ -213,7 +213,7 @@ TEST_F(Replacement, TheNewFileIsInTheFolderTheNameLeadsTo)
 
 // A folder whose full path leaves no room for a longer name in it than the
 // target's: the new file is named relative to the folder's handle.
-TEST_F(Replacement, AFolderOfLongPathTakesTheNewFileAsAShortOneDoes)
+TEST_F(WindowsReplacement, AFolderOfLongPathTakesTheNewFileAsAShortOneDoes)
 {
     // The target's full name fits the host's limit; a name 8 longer in the
     // same folder would not.
@@ -245,68 +245,19 @@ TEST_F(Replacement, AFolderOfLongPathTakesTheNewFileAsAShortOneDoes)
     }
 }
 
-TEST_F(Replacement, DiscardLeavesTheTargetAsItWasEvenWhileTheNewFileIsOpen)
-{
-    for (bool existing : {true, false}) {
-        SCOPED_TRACE(existing ? "existing" : "missing");
-        (void)::DeleteFileA(path("out").c_str());
-        if (existing)
-            test_helpers::write_file(path("out"), "old");
-        std::set<std::string> before = entries(dir);
-        int fd = open_replacement(path("out").c_str());
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(entries(dir).size(), before.size() + 1);
-        ASSERT_EQ(::_write(fd, "partial", 7), 7);
-        discard_replacement();
-        // Gone as the last open closes.
-        EXPECT_EQ(close_file(fd), 0);
-        EXPECT_EQ(entries(dir), before);
-        EXPECT_EQ(contents(path("out")), existing ? std::optional<std::string>("old") : std::nullopt);
-        EXPECT_EQ(commit_replacement(), -1);
-    }
-}
-
-TEST_F(Replacement, CommitFailureRemovesTheNewFile)
-{
-    test_helpers::write_file(path("out"), "old");
-    int fd = open_replacement(path("out").c_str());
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write_through(fd, "new"), 0);
-    // The target turned into a folder meanwhile: a file cannot take its place.
-    ASSERT_TRUE(::DeleteFileA(path("out").c_str()));
-    ASSERT_TRUE(::CreateDirectoryA(path("out").c_str(), nullptr));
-    test_helpers::write_file(path("out\\inside"), "");
-    EXPECT_EQ(commit_replacement(), -1);
-    EXPECT_EQ(kept_replacement(), nullptr);
-    EXPECT_EQ(entries(dir), (std::set<std::string>{"out", "sub"}));
-    EXPECT_EQ(entries(path("out")), (std::set<std::string>{"inside"}));
-}
-
-TEST_F(Replacement, WhatCannotBeOpenedIsRefusedWithNothingMade)
+TEST_F(WindowsReplacement, AReadOnlyFileIsRefusedWithNothingMade)
 {
     test_helpers::write_file(path("read-only"), "old");
     ASSERT_TRUE(::SetFileAttributesA(path("read-only").c_str(), FILE_ATTRIBUTE_READONLY));
-    struct row {
-        const char* name;
-        std::string output;
-    };
-    const row rows[] = {
-        {"a folder", path("sub")},
-        {"a read-only file", path("read-only")},
-        {"a file in a missing folder", path("none\\out")},
-    };
     std::set<std::string> before = entries(dir);
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.name);
-        EXPECT_EQ(open_replacement(r.output.c_str()), -1);
-        EXPECT_EQ(entries(dir), before);
-        EXPECT_TRUE(entries(path("sub")).empty());
-        EXPECT_EQ(contents(path("read-only")), "old");
-    }
+    EXPECT_EQ(open_replacement(path("read-only").c_str()), -1);
+    EXPECT_EQ(entries(dir), before);
+    EXPECT_TRUE(entries(path("sub")).empty());
+    EXPECT_EQ(contents(path("read-only")), "old");
     (void)::SetFileAttributesA(path("read-only").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-TEST_F(Replacement, ADeviceIsWrittenAsItIs)
+TEST_F(WindowsReplacement, ADeviceIsWrittenAsItIs)
 {
     std::set<std::string> before = entries(dir);
     int fd = open_replacement("NUL");
@@ -319,7 +270,7 @@ TEST_F(Replacement, ADeviceIsWrittenAsItIs)
 // Another program holds the target open sharing reading and writing but not
 // deletion: the result is staged and copied over the target only once the
 // run has succeeded, so a failed run leaves every byte of it.
-TEST_F(Replacement, ATargetHeldOpenWithoutDeleteSharingIsCopiedOverOnlyAtCommit)
+TEST_F(WindowsReplacement, ATargetHeldOpenWithoutDeleteSharingIsCopiedOverOnlyAtCommit)
 {
     struct row {
         const char* name;
@@ -361,7 +312,7 @@ TEST_F(Replacement, ATargetHeldOpenWithoutDeleteSharingIsCopiedOverOnlyAtCommit)
 
 // Held open sharing deletion too, the target is replaced as any other; the
 // holder reads the old bytes or the new, whole either way.
-TEST_F(Replacement, ATargetHeldOpenSharingDeletionIsReplaced)
+TEST_F(WindowsReplacement, ATargetHeldOpenSharingDeletionIsReplaced)
 {
     test_helpers::write_file(path("out"), "OLD CONTENT");
     std::set<std::string> before = entries(dir);
@@ -383,7 +334,7 @@ TEST_F(Replacement, ATargetHeldOpenSharingDeletionIsReplaced)
 // The copy over a held target fails part-way (the holder maps it, so it
 // cannot be made shorter, as a full disk would stop a longer one): the
 // complete result stays in its own file, and that file is named.
-TEST_F(Replacement, AFailedCopyKeepsTheResultAndNamesItsFile)
+TEST_F(WindowsReplacement, AFailedCopyKeepsTheResultAndNamesItsFile)
 {
     test_helpers::write_file(path("out"), "OLD CONTENT");
     HANDLE other = hold_open(path("out"));
@@ -413,31 +364,6 @@ TEST_F(Replacement, AFailedCopyKeepsTheResultAndNamesItsFile)
     EXPECT_EQ(kept_replacement(), nullptr);
     (void)close_file(next);
     discard_replacement();
-}
-
-TEST_F(Replacement, OneAtATime)
-{
-    int fd = open_replacement(path("a").c_str());
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(open_replacement(path("b").c_str()), -1);
-    (void)close_file(fd);
-    discard_replacement();
-    EXPECT_EQ(entries(dir), (std::set<std::string>{"sub"}));
-}
-
-TEST_F(Replacement, ExitDiscardsAReplacementLeftOpen)
-{
-    test_helpers::write_file(path("out"), "old");
-    std::set<std::string> before = entries(dir);
-    EXPECT_EXIT(
-        {
-            if (write_through(open_replacement(path("out").c_str()), "partial") != 0)
-                std::_Exit(9);
-            std::exit(0);
-        },
-        testing::ExitedWithCode(0), "");
-    EXPECT_EQ(entries(dir), before);
-    EXPECT_EQ(contents(path("out")), "old");
 }
 
 // ---- Console events ----------------------------------------------------
