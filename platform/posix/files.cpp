@@ -66,13 +66,6 @@ void fill_info(const struct stat& st, file_info* info)
 // As many as the host's own open follows before it gives up.
 constexpr int link_hops_max = 40;
 
-// Where the last name of a host path begins.
-std::size_t base_start(const char* path)
-{
-    const char* slash = std::strrchr(path, '/');
-    return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
-}
-
 // Follows the symbolic links of a host path as the host's open would, to
 // the directory that holds the file they end at ("." for none), whether
 // that file exists or not. false for a loop or a path that does not fit.
@@ -85,7 +78,7 @@ bool final_directory(const char* path, char* out)
     for (int hop = 0; hop < link_hops_max; ++hop) {
         struct stat st;
         if (::lstat(out, &st) != 0 || !S_ISLNK(st.st_mode)) {
-            std::size_t at = base_start(out);
+            std::size_t at = host::base_start(out);
             if (at == 0)
                 std::memcpy(out, ".", 2);
             else
@@ -97,7 +90,7 @@ bool final_directory(const char* path, char* out)
         if (got <= 0 || static_cast<std::size_t>(got) >= sizeof text)
             return false;
         // A relative link is read from the directory that holds it.
-        std::size_t keep = text[0] == '/' ? 0 : base_start(out);
+        std::size_t keep = text[0] == '/' ? 0 : host::base_start(out);
         if (keep + static_cast<std::size_t>(got) + 1 > path_max + 1)
             return false;
         std::memcpy(out + keep, text, static_cast<std::size_t>(got));

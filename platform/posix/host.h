@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 #include "platform/dos_names.h"
 
@@ -11,6 +12,14 @@ namespace platform::host {
 // The host path that a DOS name stands for, through the drive table. 0, or
 // -1 when a drive prefix names no drive or the path does not fit in size.
 int host_path(const char* name, char* out, std::size_t size);
+
+// Where the last name of a host path begins: after its last "/", the only
+// separator a host path has (a "\\" there is part of a name).
+inline std::size_t base_start(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
+}
 
 // Whether path is root (root_length bytes, "/" or a path without a
 // trailing "/") or lies below it. A test of the text: exact for real paths.

@@ -511,8 +511,7 @@ bool copy_access(const resolved_target& r)
 // when its folder takes one, else in the temporary folder.
 int open_staged(resolved_target* r, bool beside)
 {
-    const char* last = std::strrchr(held.path, '/');
-    const char* base = r->folder >= 0 ? r->name : (last != nullptr ? last + 1 : held.path);
+    const char* base = r->folder >= 0 ? r->name : held.path + host::base_start(held.path);
     const char* places[] = {beside && r->folder >= 0 ? r->folder_text : "", std::getenv("TMPDIR"), "/tmp"};
     for (const char* place : places) {
         if (place == nullptr || place[0] == '\0')

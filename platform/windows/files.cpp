@@ -271,16 +271,6 @@ bool security_allows(const char* full, DWORD rights)
 
 namespace host {
 
-std::size_t base_start(const char* path)
-{
-    std::size_t start = 0;
-    for (std::size_t i = 0; path[i] != '\0'; ++i) {
-        if (is_separator(path[i]))
-            start = i + 1;
-    }
-    return start;
-}
-
 bool full_path(const char* name, char* out)
 {
     char path[path_max + 1];

@@ -22,8 +22,12 @@ bool full_path(const char* name, char* out);
 // what "NUL" or "CON" come to), not a file on a drive ("\\?\C:\x").
 bool in_device_space(const char* full);
 
-// Where the last name of a host path begins.
-std::size_t base_start(const char* path);
+// Where the last name of a host path begins: after its last separator.
+inline std::size_t base_start(const char* path)
+{
+    const char* separator = last_separator(path);
+    return separator == nullptr ? 0 : static_cast<std::size_t>(separator - path) + 1;
+}
 
 // Forgets what the stream calls knew of fd (its append mode), as it closes:
 // the next file to get the number starts afresh.
