@@ -55,12 +55,6 @@ bool is_mapped(int drive)
     return (table.mapped & bit(drive)) != 0;
 }
 
-bool is_directory(const char* path)
-{
-    struct stat st;
-    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Copies text with every from turned into to; false when it does not fit.
 bool copy_swapping(const char* text, char from, char to, char* out, std::size_t size)
 {
@@ -89,7 +83,7 @@ bool resolve_root(const char* value, char* root)
         path = joined;
     }
     char real[resolve_size];
-    return ::realpath(path, real) != nullptr && is_directory(real) && host::copy_text(root, path_max + 1, real);
+    return ::realpath(path, real) != nullptr && host::is_directory(real) && host::copy_text(root, path_max + 1, real);
 }
 
 // DOSDRIVE_X is read at each call: a drive exists only while it is set.
@@ -139,7 +133,7 @@ drive_slot* find_drive(int drive)
     }
     drive_slot& slot = table.drives[drive];
     if (is_mapped(drive) && std::strcmp(value, slot.value) == 0)
-        return slot.root_length == 1 || is_directory(slot.root) ? &slot : nullptr;
+        return slot.root_length == 1 || host::is_directory(slot.root) ? &slot : nullptr;
     if (map_drive(drive, value) || (drive == drive_c && map_drive(drive, "/")))
         return &slot;
     return nullptr;
@@ -192,7 +186,7 @@ bool resolve_directory(const drive_slot& slot, bool detached, const char* path, 
     else
         made = host::join(slot.directory, path, joined, sizeof joined);
     return *path != '\0' && made && ::realpath(joined, real) != nullptr && std::strlen(real) <= path_max &&
-           is_directory(real) && host::lies_within(real, slot.root, slot.root_length);
+           host::is_directory(real) && host::lies_within(real, slot.root, slot.root_length);
 }
 
 }  // namespace

@@ -33,12 +33,6 @@ int host_flags(int flags)
     return host | O_CLOEXEC | O_NOCTTY;
 }
 
-bool is_directory(int fd)
-{
-    struct stat st;
-    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 int kind_of(mode_t mode)
 {
     if (S_ISREG(mode))
@@ -115,7 +109,7 @@ int open_file(const char* name, int flags, int permission)
     if (fd < 0)
         return -1;
     // Reading a directory as a file works on the host but never on DOS.
-    if (is_directory(fd)) {
+    if (host::is_directory(fd)) {
         (void)::close(fd);
         return -1;
     }

@@ -41,12 +41,6 @@ bool exists(int drive)
     return drive >= 0 && drive < drive_count && (::GetLogicalDrives() & bit(drive)) != 0;
 }
 
-bool is_directory(const char* path)
-{
-    DWORD attributes = ::GetFileAttributesA(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 // The full form of path on drive, "." and ".." taken out; false when it
 // does not fit or is not on that drive (a device name, a share).
 bool full_form(const char* path, int drive, char* out)
@@ -83,7 +77,7 @@ const char* directory_of(int drive)
     char given[path_max + 1];
     char full[path_max + 1];
     DWORD n = ::GetEnvironmentVariableA(name, given, sizeof given);
-    if (n == 0 || n >= sizeof given || !full_form(given, drive, full) || !is_directory(full)) {
+    if (n == 0 || n >= sizeof given || !full_form(given, drive, full) || !host::is_directory(full)) {
         full[0] = static_cast<char>('A' + drive);
         full[1] = ':';
         full[2] = '\\';
@@ -125,6 +119,12 @@ void ensure_ready()
 }  // namespace
 
 namespace host {
+
+bool is_directory(const char* path)
+{
+    DWORD attributes = ::GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
 
 bool join_path(const char* dir, std::size_t dir_length, const char* name, const char* suffix, char* out,
                std::size_t size)
@@ -223,7 +223,7 @@ int set_current_directory(const char* path)
         return -1;
     }
     char full[path_max + 1];
-    if (!full_form(named, drive, full) || !is_directory(full))
+    if (!full_form(named, drive, full) || !host::is_directory(full))
         return -1;
     if (drive == table.current) {
         if (!::SetCurrentDirectoryA(full))

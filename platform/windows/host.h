@@ -22,6 +22,9 @@ bool full_path(const char* name, char* out);
 // what "NUL" or "CON" come to), not a file on a drive ("\\?\C:\x").
 bool in_device_space(const char* full);
 
+// Whether a host path names a directory.
+bool is_directory(const char* path);
+
 // Where the last name of a host path begins: after its last separator.
 inline std::size_t base_start(const char* path)
 {
