@@ -50,7 +50,7 @@ struct resolved_target {
     bool exists;
 };
 
-// ---- replacement.cpp: the target's folder and the new file in it ---------
+// ---- replacement.cpp: the target's folder and the new file in it -----------
 
 // A folder, to make files in or look into. -1 with errno set.
 int open_folder(int at, const char* text);
@@ -67,7 +67,7 @@ bool is_fixed(int fd);
 // descriptor for the writer, or -1 with errno set and folder closed.
 int make_new_file(int folder, const char* base, mode_t mode);
 
-// ---- replacement_signals.cpp: removing the new file as a signal ends us ---
+// ---- replacement_signals.cpp: removing the new file as a signal ends us ----
 
 // The signals that end the process; the faults a program raises by running
 // among them only when with_faults.
@@ -78,7 +78,7 @@ sigset_t ending_set(bool with_faults);
 void catch_ending_signals();
 void release_ending_signals();
 
-// ---- replacement_access.cpp: the target's owner, bits and attributes -----
+// ---- replacement_access.cpp: the target's owner, bits and attributes -------
 
 // The existing target's owner, group, attributes and bits onto the new
 // file. false when any of them cannot be kept.
@@ -90,7 +90,7 @@ bool copy_access(const resolved_target& r);
 // they cannot be kept.
 bool restore_access();
 
-// ---- replacement_in_place.cpp: a target written over where it lies ------
+// ---- replacement_in_place.cpp: a target written over where it lies ---------
 
 // The target itself, as an open of its name reaches it.
 int open_direct(const char* path);
