@@ -1,5 +1,5 @@
-// Keeping the target's access: its owner and group, its access list and
-// other extended attributes, and its bits, given to the file that replaces it.
+// Keeping the target's access: its owner and group, its bits, its access
+// list and other extended attributes, given to the file that replaces it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -71,7 +71,6 @@ HANDLE make_in_temporary_folder()
     return made;
 }
 
-
 bool commit_staged()
 {
     if (copy_over(held.made, held.target)) {
