@@ -73,8 +73,9 @@ int make_new_file(int folder, const char* base, mode_t mode);
 // among them only when with_faults.
 sigset_t ending_set(bool with_faults);
 
-// Arm the handler on every ending signal the program does not ignore,
-// and restore what was there. With the ending signals blocked.
+// Arms the handler on every ending signal the program does not ignore;
+// release_ending_signals puts back what was there. With the ending signals
+// blocked.
 void catch_ending_signals();
 void release_ending_signals();
 
