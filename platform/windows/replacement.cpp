@@ -14,58 +14,32 @@
 #include <cstring>
 #include <cwchar>
 
-#include "platform/platform.h"
 #include "platform/windows/host.h"
+#include "platform/windows/replacement.h"
 
-namespace platform {
+namespace platform::replacing {
+
+held_replacement held{way::none, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, false, 0, 0, {}};
+char kept_name[path_max + 1];
 
 namespace {
 
-// The longest name in a folder, and the room in a new file's name for the
-// target's.
-constexpr std::size_t name_max = 255;
+// The room in a new file's name for the target's.
 constexpr std::size_t base_max = 200;
 constexpr std::size_t tail_length = 6;  // the unique part of a new file's name
-
-// The attributes a new file takes over from the one it replaces. It is
-// new, so it is marked for the next backup whatever the old one was.
-constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
-// What the file system gives a file by its folder and a copy of the bytes
-// cannot give it: a target that has one and a new file that lacks it differ.
-constexpr DWORD made_attributes = FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED;
-
-constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The status the host gives a process that a console event ends.
 constexpr UINT ended_by_console = 0xC000013Au;
 
-constexpr NTSTATUS status_success = 0;
 constexpr NTSTATUS status_name_collision = static_cast<NTSTATUS>(0xC0000035u);
 constexpr NTSTATUS status_access_denied = static_cast<NTSTATUS>(0xC0000022u);
 constexpr NTSTATUS status_sharing_violation = static_cast<NTSTATUS>(0xC0000043u);
-constexpr NTSTATUS status_buffer_overflow = static_cast<NTSTATUS>(0x80000005u);
 
 // Information classes of the file calls.
 constexpr ULONG rename_information = 10;
-constexpr ULONG stream_information = 22;
 constexpr ULONG rename_information_ex = 65;
 constexpr ULONG rename_replace_if_exists = 0x1;
 constexpr ULONG rename_posix_semantics = 0x2;  // open handles keep the old file
-
-constexpr SECURITY_INFORMATION owner_and_group = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
-
-// The handle-relative file calls have no Win32 form. ntdll is in every
-// process, so finding them loads nothing.
-struct nt_calls {
-    NTSTATUS(NTAPI* create_file)
-    (HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, IO_STATUS_BLOCK*, LARGE_INTEGER*, ULONG, ULONG, ULONG, ULONG, void*,
-     ULONG);
-    NTSTATUS(NTAPI* set_information)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, ULONG);
-    NTSTATUS(NTAPI* query_information)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, ULONG);
-    NTSTATUS(NTAPI* query_security)(HANDLE, SECURITY_INFORMATION, void*, ULONG, ULONG*);
-    NTSTATUS(NTAPI* set_security)(HANDLE, SECURITY_INFORMATION, void*);
-};
 
 template <typename F>
 bool find_call(HMODULE library, const char* name, F* call)
@@ -76,7 +50,23 @@ bool find_call(HMODULE library, const char* name, F* call)
     return found != nullptr;
 }
 
-// The calls, or nullptr when the system lacks one.
+SRWLOCK lock = SRWLOCK_INIT;
+
+struct locked {
+    locked()
+    {
+        ::AcquireSRWLockExclusive(&lock);
+    }
+    ~locked()
+    {
+        ::ReleaseSRWLockExclusive(&lock);
+    }
+    locked(const locked&) = delete;
+    locked& operator=(const locked&) = delete;
+};
+
+}  // namespace
+
 const nt_calls* nt()
 {
     static nt_calls calls;
@@ -93,51 +83,14 @@ const nt_calls* nt()
     return found == 1 ? &calls : nullptr;
 }
 
-// How the output reaches its target.
-enum class way {
-    none,    // no replacement under way
-    device,  // a device written as it is: nothing to remove
-    whole,   // a new file, renamed over the target
-    staged,  // a new file, copied over the target
-    direct,  // the target itself, as no new file could be made
-};
-
-// The replacement under way. The console handler runs on a thread of its
-// own, so everything here is read and changed under the lock.
-struct held_replacement {
-    way how;
-    HANDLE made;    // the new file, or the target on a direct write
-    HANDLE folder;  // the target's folder, for the rename
-    HANDLE target;  // the target, open to be written over (staged)
-    bool existed;
-    std::uint64_t volume;  // the target's identity when it existed
-    std::uint64_t index;
-    wchar_t base[name_max + 1];  // the target's name in folder
-};
-
-held_replacement held{way::none, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, false, 0, 0, {}};
-char kept_name[path_max + 1];
-SRWLOCK lock = SRWLOCK_INIT;
-
-struct locked {
-    locked()
-    {
-        ::AcquireSRWLockExclusive(&lock);
-    }
-    ~locked()
-    {
-        ::ReleaseSRWLockExclusive(&lock);
-    }
-    locked(const locked&) = delete;
-    locked& operator=(const locked&) = delete;
-};
-
 void close_handle(HANDLE* h)
 {
     if (*h != INVALID_HANDLE_VALUE)
         (void)::CloseHandle(*h);
     *h = INVALID_HANDLE_VALUE;
 }
+
+namespace {
 
 // Marks a file to go as its last handle closes: by handle, so that no name
 // is looked up again, even from the console handler.
@@ -181,8 +134,8 @@ void unique_tail(wchar_t* out)
     }
 }
 
-// Makes the new file "." base "." tail in folder. Its handle, or
-// INVALID_HANDLE_VALUE.
+}  // namespace
+
 HANDLE make_new_file(HANDLE folder, const wchar_t* base)
 {
     wchar_t name[1 + base_max + 1 + tail_length + 1];
@@ -204,84 +157,19 @@ HANDLE make_new_file(HANDLE folder, const wchar_t* base)
     return INVALID_HANDLE_VALUE;
 }
 
-// A folder, opened to have files made in it. INVALID_HANDLE_VALUE when it
-// cannot be, or takes no new file.
 HANDLE open_folder(const wchar_t* path)
 {
     return ::CreateFileW(path, FILE_ADD_FILE | FILE_TRAVERSE | SYNCHRONIZE, share_all, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-// Gives to one security part of from, unless it reads alike there already:
-// the host may rewrite a descriptor it is handed. buffers holds two of size
-// bytes. false when it cannot be read or given.
-bool copy_security(HANDLE from, HANDLE to, HANDLE to_write, SECURITY_INFORMATION parts, char* buffers, ULONG size)
-{
-    ULONG n = 0;
-    ULONG m = 0;
-    if (nt()->query_security(from, parts, buffers, size, &n) != status_success)
-        return false;
-    if (nt()->query_security(to, parts, buffers + size, size, &m) == status_success && m == n &&
-        std::memcmp(buffers, buffers + size, n) == 0)
-        return true;
-    return to_write != INVALID_HANDLE_VALUE && nt()->set_security(to_write, parts, buffers) == status_success;
-}
-
-// Gives made the target's owner, group and access list, as the host's own
-// replacement keeps them. false when one cannot be given.
-bool keep_security(HANDLE target, HANDLE made)
-{
-    constexpr ULONG size = 16384;
-    char* buffers = static_cast<char*>(std::malloc(2 * size));
-    HANDLE reader = ::ReOpenFile(target, READ_CONTROL, share_all, 0);
-    // Another owner takes a right the new file was not opened with.
-    HANDLE owner = ::ReOpenFile(made, WRITE_OWNER, share_all, 0);
-    bool kept = buffers != nullptr && reader != INVALID_HANDLE_VALUE &&
-                copy_security(reader, made, owner, owner_and_group, buffers, size) &&
-                copy_security(reader, made, made, DACL_SECURITY_INFORMATION, buffers, size);
-    close_handle(&owner);
-    close_handle(&reader);
-    std::free(buffers);
-    return kept;
-}
-
-// Whether the file has data streams beside its main one, which a rename
-// would lose. A file system without them says so by refusing the question.
-bool has_named_streams(HANDLE h)
-{
-    alignas(8) unsigned char buffer[1024];
-    IO_STATUS_BLOCK io;
-    NTSTATUS status = nt()->query_information(h, &io, buffer, sizeof buffer, stream_information);
-    if (status == status_buffer_overflow)
-        return true;
-    ULONG next_entry;
-    std::memcpy(&next_entry, buffer, sizeof next_entry);
-    return status == status_success && io.Information > 0 && next_entry != 0;
-}
-
-// Gives made what the target shows of itself beside its security: the
-// attributes it keeps and its creation time. false when the file system
-// would not keep them.
-bool keep_attributes(HANDLE target, HANDLE made, const BY_HANDLE_FILE_INFORMATION& about)
-{
-    BY_HANDLE_FILE_INFORMATION now;
-    if (!::GetFileInformationByHandle(made, &now) ||
-        ((now.dwFileAttributes ^ about.dwFileAttributes) & made_attributes) != 0 || has_named_streams(target))
-        return false;
-    FILE_BASIC_INFO basic{};
-    basic.CreationTime.LowPart = about.ftCreationTime.dwLowDateTime;
-    basic.CreationTime.HighPart = static_cast<LONG>(about.ftCreationTime.dwHighDateTime);
-    basic.FileAttributes = (about.dwFileAttributes & kept_attributes) | FILE_ATTRIBUTE_ARCHIVE;
-    return ::SetFileInformationByHandle(made, FileBasicInfo, &basic, sizeof basic) != 0;
-}
-
-// The final path of what h is open on, as the host gives it ("\\?\C:\...").
-// Its length, or 0 when there is none or it does not fit in size.
 DWORD final_path(HANDLE h, wchar_t* out, DWORD size)
 {
     DWORD n = ::GetFinalPathNameByHandleW(h, out, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     return n < size ? n : 0;
 }
+
+namespace {
 
 // Splits a full path into its folder (in place, separator kept for a root)
 // and its last name. false when that name is empty or too long.
@@ -392,8 +280,8 @@ int hand_out(way how, HANDLE made)
     return fd;
 }
 
-// Ends the replacement under way, under the lock: what it made is removed
-// unless keep_made.
+}  // namespace
+
 void release(bool keep_made)
 {
     if (!keep_made && held.how != way::device && held.made != INVALID_HANDLE_VALUE)
@@ -411,61 +299,7 @@ bool set_size(HANDLE h, LONGLONG size)
     return ::SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end) != 0;
 }
 
-// Copies the whole of from over to, in place. A longer result takes its
-// room first, so a disk that cannot hold it is found before any byte of to
-// changes.
-bool copy_over(HANDLE from, HANDLE to)
-{
-    LARGE_INTEGER size;
-    LARGE_INTEGER old_size;
-    if (!::GetFileSizeEx(from, &size) || !::GetFileSizeEx(to, &old_size))
-        return false;
-    if (size.QuadPart > old_size.QuadPart && !set_size(to, size.QuadPart))
-        return false;
-    constexpr DWORD chunk = 1u << 20;
-    void* buffer = std::malloc(chunk);
-    bool copied = buffer != nullptr;
-    for (LONGLONG at = 0; copied && at < size.QuadPart;) {
-        OVERLAPPED place{};
-        place.Offset = static_cast<DWORD>(at);
-        place.OffsetHigh = static_cast<DWORD>(at >> 32);
-        DWORD got = 0;
-        DWORD put = 0;
-        copied = ::ReadFile(from, buffer, chunk, &got, &place) && got > 0 &&
-                 ::WriteFile(to, buffer, got, &put, &place) && put == got;
-        at += got;
-    }
-    std::free(buffer);
-    return copied && (size.QuadPart >= old_size.QuadPart || set_size(to, size.QuadPart));
-}
-
-// The host name of the new file, kept after a failed copy, into kept_name.
-void keep_name(HANDLE made)
-{
-    static wchar_t path[path_max + 1];
-    kept_name[0] = '\0';
-    if (final_path(made, path, path_max + 1) == 0)
-        return;
-    const wchar_t* shown = path;
-    // "\\?\C:\x" reads as "C:\x".
-    if (std::wcsncmp(path, L"\\\\?\\", 4) == 0 && path[4] != L'\0' && path[5] == L':')
-        shown = path + 4;
-    if (::WideCharToMultiByte(CP_ACP, 0, shown, -1, kept_name, sizeof kept_name, nullptr, nullptr) == 0)
-        kept_name[0] = '\0';
-}
-
-// Copies the staged result over held.target. On failure the result stays,
-// named by kept_name.
-bool commit_staged()
-{
-    if (copy_over(held.made, held.target)) {
-        release(false);
-        return true;
-    }
-    keep_name(held.made);
-    release(true);
-    return false;
-}
+namespace {
 
 // Renames the new file over the target, with the semantics that let an
 // open target go on reading the old file where the host has them.
@@ -543,13 +377,7 @@ way make_for_existing(const char* full, HANDLE file, const BY_HANDLE_FILE_INFORM
     *made = held.folder != INVALID_HANDLE_VALUE ? make_new_file(held.folder, held.base) : INVALID_HANDLE_VALUE;
     if (*made == INVALID_HANDLE_VALUE) {
         whole = false;
-        static wchar_t temp[path_max + 1];
-        DWORD n = ::GetTempPathW(path_max + 1, temp);
-        HANDLE folder = n > 0 && n <= path_max ? open_folder(temp) : INVALID_HANDLE_VALUE;
-        if (folder != INVALID_HANDLE_VALUE) {
-            *made = make_new_file(folder, held.base[0] != L'\0' ? held.base : L"zpack");
-            (void)::CloseHandle(folder);
-        }
+        *made = make_in_temporary_folder();
         if (*made == INVALID_HANDLE_VALUE)
             return way::none;
     }
@@ -622,6 +450,12 @@ int open_held(const char* name)
 }
 
 }  // namespace
+
+}  // namespace platform::replacing
+
+namespace platform {
+
+using namespace replacing;
 
 int open_replacement(const char* name)
 {

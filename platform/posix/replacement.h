@@ -1,0 +1,107 @@
+// What the POSIX replacement's files share: the replacement under way and
+// the calls one piece makes of another. Nothing outside them includes this.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <csignal>
+#include <cstddef>
+
+#include "platform/platform.h"
+
+namespace platform::replacing {
+
+// The host's limit for one name.
+constexpr std::size_t name_max = 255;
+
+enum way { way_none, way_rename, way_staged, way_direct };
+
+// The replacement under way. The signal handler reads only folder, name
+// and holding.
+struct held_replacement {
+    int how;
+    int folder;                 // holds the new file; -1 when none was made
+    char name[name_max + 1];    // the new file's name in folder
+    int fd;                     // our own descriptor of the new file
+    int target_folder;          // rename: the target's folder
+    char target[name_max + 1];  // rename: the target's name there
+    bool existed;               // the target was there
+    mode_t mode;                // rename over an existing target: its bits
+    char path[path_max + 1];    // staged and direct: the target as named
+    char shown[path_max + 1];   // staged: the new file's host path
+    dev_t device;               // direct: what was opened, to remove only that;
+    ino_t inode;                // rename: the target whose access is kept
+};
+
+extern held_replacement held;
+extern volatile std::sig_atomic_t holding;
+
+// The staged result kept after a failed copy over the target, or "".
+extern char kept[path_max + 1];
+
+// The folder (an open descriptor) and name that an open of a path reaches,
+// its last name's links followed as the host follows them.
+struct resolved_target {
+    int folder;
+    char name[name_max + 1];
+    char folder_text[path_max + 1];  // "" when it does not fit
+    struct stat st;
+    bool exists;
+};
+
+// ---- replacement.cpp: the target's folder and the new file in it -----------
+
+// A folder, to make files in or look into. -1 with errno set.
+int open_folder(int at, const char* text);
+
+// folder "/" name into out, names kept byte for byte. false when it does
+// not fit.
+bool fits(char* out, std::size_t size, const char* folder, const char* name);
+
+// Append-only or immutable: what is made there could not be removed again.
+bool is_fixed(int fd);
+
+// Makes a new file named after base in folder, into held (which then owns
+// folder), with the ending signals armed on it from its first moment. The
+// descriptor for the writer, or -1 with errno set and folder closed.
+int make_new_file(int folder, const char* base, mode_t mode);
+
+// ---- replacement_signals.cpp: removing the new file as a signal ends us ----
+
+// The signals that end the process; the faults a program raises by running
+// among them only when with_faults.
+sigset_t ending_set(bool with_faults);
+
+// Arms the handler on every ending signal the program does not ignore;
+// release_ending_signals puts back what was there. With the ending signals
+// blocked.
+void catch_ending_signals();
+void release_ending_signals();
+
+// ---- replacement_access.cpp: the target's owner, bits and attributes -------
+
+// The existing target's owner, group, attributes and bits onto the new
+// file. false when any of them cannot be kept.
+bool copy_access(const resolved_target& r);
+
+// The target's attributes and bits onto the new file again at commit:
+// writing took its capabilities and maybe its set-id bits. A target since
+// replaced by another file keeps what was copied at the start. false when
+// they cannot be kept.
+bool restore_access();
+
+// ---- replacement_in_place.cpp: a target written over where it lies ---------
+
+// The target itself, as an open of its name reaches it.
+int open_direct(const char* path);
+
+// The staged way, else the direct one when no new file can be made.
+int open_in_place(resolved_target* r, bool beside);
+
+// Writes the staged result over the target in place. 0, or -1; when the
+// copy failed once the target was touched, the result stays where it was
+// staged, named in kept.
+int commit_staged();
+
+}  // namespace platform::replacing
