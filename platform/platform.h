@@ -82,68 +82,67 @@ long long seek_file(int fd, long long offset, int whence);
 // Delete File: removes a file, never a directory. 0, or -1.
 int delete_file(const char* name);
 
-struct file_info {
-    std::uint64_t device;
-    std::uint64_t inode;
-    long long size;  // -1 unless regular
-    bool regular;
-};
-
-// 0 and info filled, or -1 (fd not open, name missing).
-int describe_descriptor(int fd, file_info* info);
-int describe_path(const char* name, file_info* info);
-
-bool is_terminal(int fd);
-
-// ---- Looking at files and replacing them ------------------------------
-//
-// A named output is written into a new file beside the file it replaces
-// and put in its place only once complete: a run that fails or is ended
-// by a signal leaves the old file as it was. One replacement at a time.
-
+// What a file is, as describe_* tell it.
 constexpr int kind_missing = 0;
 constexpr int kind_regular = 1;
 constexpr int kind_directory = 2;
 constexpr int kind_character = 3;  // a terminal, the null device
 constexpr int kind_fifo = 4;
 constexpr int kind_block = 5;
-constexpr int kind_other = 6;      // a socket
+constexpr int kind_other = 6;  // a socket
 
-// What name (links followed) or fd is; kind_missing when it cannot be told.
-int path_kind(const char* name);
-int descriptor_kind(int fd);
+struct file_info {
+    std::uint64_t device;
+    std::uint64_t inode;
+    long long size;  // -1 unless regular
+    bool regular;
+    int kind;  // kind_* above
+};
+
+// 0 and info filled (links followed), or -1 (fd not open, name missing).
+int describe_descriptor(int fd, file_info* info);
+int describe_path(const char* name, file_info* info);
+
+bool is_terminal(int fd);
 
 // Whether open_file(name, flags) could succeed, found by looking only:
 // nothing is opened, created or emptied, a dangling link stays dangling
 // and a FIFO is not waited on.
 bool could_open(const char* name, int flags);
 
-constexpr int replacement_made = 0;
-constexpr int replacement_in_place = 1;
-constexpr int replacement_failed = -1;
+// ---- Replacing a file whole -------------------------------------------
+//
+// A named output is written into a new file and put in its target's place
+// only once complete: a run that fails or is ended by a signal leaves the
+// old file as it was. One replacement at a time.
 
-// Makes a new, empty file to take the place of name's final target (name
-// itself unless it is a symbolic link), in that target's directory, and
-// puts its name in temp (size bytes, terminator included). Until it is
-// committed or discarded, an interrupt, terminate, hangup or file size
-// signal that ends the process removes it first; a signal the process
-// inherited as ignored stays ignored. On Windows the console's Ctrl-C,
-// Ctrl-Break, closing, log-off and shut-down stand for the signals.
-// replacement_made; replacement_in_place when name is to be written as it
-// is (it is neither a regular file nor missing, it is a mount point, its
-// owner could not be kept, or its directory takes no new file);
-// replacement_failed when there is no room for a new file, or one is
-// held already.
-int make_replacement(const char* name, char* temp, std::size_t size);
+// Opens the output named name so that it is replaced whole: the descriptor
+// to write (attach it as a managed output, never reopen it by a name), or
+// -1 with nothing made or changed. The host picks the way: a new file made
+// relative to an open descriptor of the final target's folder, with the
+// target's access, renamed over it at commit; for a target that cannot be
+// replaced whole, a staging file (beside the target, else in TMPDIR or
+// /tmp; %TEMP% on Windows) copied over the target in place at commit; a
+// non-regular target (a device, a FIFO, a terminal) or, when no new file
+// can be made anywhere, the resolved target itself. Until commit or
+// discard, every catchable signal whose default action ends the process
+// (the console's events on Windows) removes what was made, then ends the
+// process as that signal would; signals inherited as ignored stay ignored.
+int open_replacement(const char* name);
 
-// Puts the new file in the target's place, with the target's owner and
-// permission bits (a created ordinary file's when there was none). Call
-// it only once the new file is written and closed. 0, or -1: the new file
-// is then removed and the target stays as it was.
+// Once the written descriptor is closed: puts the result in the target's
+// place. 0, or -1: then either the target is exactly as it was, or (a
+// staged copy over the target failed part-way) kept_replacement() names
+// the file that holds the complete result.
 int commit_replacement();
 
-// Removes the new file. A replacement still open when the process exits
-// is discarded.
+// The host name of the file that holds the complete result after a failed
+// commit, until the next open_replacement; nullptr when none was kept.
+const char* kept_replacement();
+
+// Removes what was made; on a direct write, removes the partial result from
+// the resolved target (never a link). A replacement still open when the
+// process exits is discarded.
 void discard_replacement();
 
 // ---- Buffered streams -------------------------------------------------

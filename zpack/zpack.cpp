@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "support/slots.h"
 #include "support/support.h"
 #include "zpack/squeeze.h"
 
@@ -109,82 +110,86 @@ bool output_would_open(const char* file2)
 }
 
 // A terminal or the null device is no file whose bytes could be lost, and
-// a socket as both ends is one channel in two directions.
+// a socket as both ends is one channel in two directions. A directory is
+// no stream at all: the C library puts one on a standard descriptor closed
+// at start, so the read or the write fails and says so.
 bool may_be_shared(int kind)
 {
-    return kind == platform::kind_missing || kind == platform::kind_character || kind == platform::kind_other;
+    return kind == platform::kind_missing || kind == platform::kind_character || kind == platform::kind_other ||
+           kind == platform::kind_directory;
 }
 
 bool same_identity(int kind1, const platform::file_info& info1, int kind2, const platform::file_info& info2)
 {
-    return !may_be_shared(kind1) && !may_be_shared(kind2) && info1.device == info2.device &&
-           info1.inode == info2.inode;
+    return !may_be_shared(kind1) && !may_be_shared(kind2) && info1.device == info2.device && info1.inode == info2.inode;
+}
+
+// What the host says of fd or name, looked at once; kind_missing when it
+// cannot tell.
+platform::file_info described(int fd, const char* name)
+{
+    platform::file_info info{0, 0, -1, false, platform::kind_missing};
+    int found = name != nullptr ? platform::describe_path(name, &info) : platform::describe_descriptor(fd, &info);
+    if (found != 0)
+        info.kind = platform::kind_missing;
+    return info;
 }
 
 // Writing into the file being read would destroy it, or never end.
 bool same_file(platform::stream* input, const char* file2)
 {
-    int in_fd = platform::stream_descriptor(input);
-    platform::file_info in_info;
-    platform::file_info out_info;
-    if (platform::describe_descriptor(in_fd, &in_info) != 0)
-        return false;
-    int out_kind;
-    if (is_dash(file2)) {
-        int out_fd = platform::stream_descriptor(platform::standard_output());
-        out_kind = platform::describe_descriptor(out_fd, &out_info) == 0 ? platform::descriptor_kind(out_fd)
-                                                                           : platform::kind_missing;
-    } else {
-        out_kind = platform::describe_path(file2, &out_info) == 0 ? platform::path_kind(file2) : platform::kind_missing;
-    }
-    return same_identity(platform::descriptor_kind(in_fd), in_info, out_kind, out_info);
+    platform::file_info in_info = described(platform::stream_descriptor(input), nullptr);
+    platform::file_info out_info = is_dash(file2)
+                                       ? described(platform::stream_descriptor(platform::standard_output()), nullptr)
+                                       : described(-1, file2);
+    return same_identity(in_info.kind, in_info, out_info.kind, out_info);
 }
 
 // Two names of one FIFO: opening the input would wait for a writer that
 // never comes, so the pair is told apart before anything is opened.
 bool named_fifo_pair(const char* file1, const char* file2)
 {
-    if (is_dash(file1) || is_dash(file2) || platform::path_kind(file1) != platform::kind_fifo)
+    if (is_dash(file1) || is_dash(file2))
         return false;
-    platform::file_info info1;
-    platform::file_info info2;
-    return platform::describe_path(file1, &info1) == 0 && platform::describe_path(file2, &info2) == 0 &&
-           same_identity(platform::kind_fifo, info1, platform::path_kind(file2), info2);
+    platform::file_info info1 = described(-1, file1);
+    if (info1.kind != platform::kind_fifo)
+        return false;
+    platform::file_info info2 = described(-1, file2);
+    return same_identity(info1.kind, info1, info2.kind, info2);
 }
 
 struct output_file {
     platform::stream* stream;
-    bool named;      // opened here, not standard output
-    bool replacing;  // a new file, put in file2's place once complete
-    bool regular;    // written in place: a partial result may be removed
+    bool named;  // opened here, not standard output
 };
 
 output_file open_output(const char* file2, bool restore)
 {
-    output_file out{nullptr, false, false, false};
+    output_file out{nullptr, false};
     if (is_dash(file2)) {
         out.stream = platform::standard_output();
         platform::set_binary(out.stream);
         return out;
     }
     out.named = true;
-    char replacement_name[platform::path_max + 1];
-    int made = platform::make_replacement(file2, replacement_name, sizeof replacement_name);
-    if (made == platform::replacement_failed)
+    // The host makes the file that takes file2's place; it is written
+    // through this descriptor alone and never opened again by a name.
+    int fd = platform::open_replacement(file2);
+    if (fd < 0)
         return out;
-    out.replacing = made == platform::replacement_made;
-    // The new file is managed like any output, under its own name.
-    out.stream = managed_open(out.replacing ? replacement_name : file2, "w", MF_BINARY);
-    if (out.stream == nullptr) {
-        if (out.replacing)
-            platform::discard_replacement();
+    if (register_slot(file2, 0, fd) == 0) {
+        (void)platform::close_file(fd);
+        platform::discard_replacement();
         return out;
     }
-    platform::file_info info;
-    bool regular = platform::describe_descriptor(platform::stream_descriptor(out.stream), &info) == 0 && info.regular;
-    out.regular = regular && !out.replacing;
-    // Holes only where zpack made the file: a device or a pipe needs the zeros.
-    if (restore && regular)
+    out.stream = managed_attach(fd, "w", MF_BINARY);
+    if (out.stream == nullptr) {
+        (void)managed_close(fd);
+        platform::discard_replacement();
+        return out;
+    }
+    // Holes only in a file: a device or a pipe needs the zeros.
+    if (restore && described(fd, nullptr).regular)
         (void)platform::make_sparse(out.stream);
     return out;
 }
@@ -205,19 +210,20 @@ int run(bool restore, platform::stream* in, const output_file& out, const char* 
 
     bool read_failed = platform::stream_error(in);
     bool write_failed = platform::stream_error(out.stream);
-    int closed = out.named ? managed_close(platform::stream_descriptor(out.stream)) : platform::flush_stream(out.stream);
+    int closed =
+        out.named ? managed_close(platform::stream_descriptor(out.stream)) : platform::flush_stream(out.stream);
     write_failed = write_failed || closed != 0;
     bool good = !read_failed && cut_short == 0 && !write_failed;
     // Settled before any message: a standard error that ends the process
     // must find nothing of ours left to remove.
-    if (out.replacing) {
-        if (!good)
+    const char* kept = nullptr;
+    if (out.named) {
+        if (!good) {
             platform::discard_replacement();
-        else if (platform::commit_replacement() != 0)
+        } else if (platform::commit_replacement() != 0) {
             write_failed = true;
-    } else if (!good && out.regular) {
-        // No partial result may pass for a good one.
-        (void)remove_file(file2);
+            kept = platform::kept_replacement();
+        }
     }
 
     platform::stream* err = platform::standard_error();
@@ -228,6 +234,8 @@ int run(bool restore, platform::stream* in, const output_file& out, const char* 
                               shown_name(file1, "standard input"));
     if (write_failed)
         (void)platform::print(err, "%s: cannot write %s\n", program, shown_name(file2, "standard output"));
+    if (kept != nullptr)
+        (void)platform::print(err, "%s: the whole result is kept in %s\n", program, kept);
     return read_failed || cut_short != 0 || write_failed ? 1 : 0;
 }
 

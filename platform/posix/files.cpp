@@ -1,9 +1,11 @@
-// Opens, closes, seeks and describes host files under DOS open flags.
+// Opens, closes, seeks and describes host files under DOS open flags, and
+// tells by looking alone whether an open could succeed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "platform/posix/host.h"
@@ -37,12 +39,71 @@ bool is_directory(int fd)
     return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+int kind_of(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return kind_regular;
+    if (S_ISDIR(mode))
+        return kind_directory;
+    if (S_ISCHR(mode))
+        return kind_character;
+    if (S_ISFIFO(mode))
+        return kind_fifo;
+    if (S_ISBLK(mode))
+        return kind_block;
+    return kind_other;
+}
+
 void fill_info(const struct stat& st, file_info* info)
 {
     info->device = static_cast<std::uint64_t>(st.st_dev);
     info->inode = static_cast<std::uint64_t>(st.st_ino);
     info->regular = S_ISREG(st.st_mode);
     info->size = info->regular ? static_cast<long long>(st.st_size) : -1;
+    info->kind = kind_of(st.st_mode);
+}
+
+// As many as the host's own open follows before it gives up.
+constexpr int link_hops_max = 40;
+
+// Where the last name of a host path begins.
+std::size_t base_start(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
+}
+
+// Follows the symbolic links of a host path as the host's open would, to
+// the directory that holds the file they end at ("." for none), whether
+// that file exists or not. false for a loop or a path that does not fit.
+bool final_directory(const char* path, char* out)
+{
+    std::size_t n = std::strlen(path);
+    if (n + 1 > path_max + 1)
+        return false;
+    std::memcpy(out, path, n + 1);
+    for (int hop = 0; hop < link_hops_max; ++hop) {
+        struct stat st;
+        if (::lstat(out, &st) != 0 || !S_ISLNK(st.st_mode)) {
+            std::size_t at = base_start(out);
+            if (at == 0)
+                std::memcpy(out, ".", 2);
+            else
+                out[at == 1 ? 1 : at - 1] = '\0';
+            return true;
+        }
+        char text[path_max + 1];
+        ssize_t got = ::readlink(out, text, sizeof text);
+        if (got <= 0 || static_cast<std::size_t>(got) >= sizeof text)
+            return false;
+        // A relative link is read from the directory that holds it.
+        std::size_t keep = text[0] == '/' ? 0 : base_start(out);
+        if (keep + static_cast<std::size_t>(got) + 1 > path_max + 1)
+            return false;
+        std::memcpy(out + keep, text, static_cast<std::size_t>(got));
+        out[keep + static_cast<std::size_t>(got)] = '\0';
+    }
+    return false;
 }
 
 }  // namespace
@@ -130,6 +191,28 @@ int describe_path(const char* name, file_info* info)
 bool is_terminal(int fd)
 {
     return ::isatty(fd) == 1;
+}
+
+bool could_open(const char* name, int flags)
+{
+    int mode;
+    switch (flags & 3) {
+    case open_read_only: mode = R_OK; break;
+    case open_write_only: mode = W_OK; break;
+    case open_read_write: mode = R_OK | W_OK; break;
+    default: return false;
+    }
+    char path[path_max + 1];
+    struct stat st;
+    if (host::host_path(name, path, sizeof path) != 0)
+        return false;
+    if (::stat(path, &st) == 0)
+        return !S_ISDIR(st.st_mode) && ::faccessat(AT_FDCWD, path, mode, AT_EACCESS) == 0;
+    if (errno != ENOENT || (flags & open_create) == 0)
+        return false;
+    // Missing: it would be made where its last link points.
+    char directory[path_max + 1];
+    return final_directory(path, directory) && ::faccessat(AT_FDCWD, directory, W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 }  // namespace platform

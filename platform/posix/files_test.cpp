@@ -18,9 +18,18 @@ using namespace platform;
 
 class FilesTest : public testing::Test {
 protected:
-    void SetUp() override { dir = test_helpers::make_temp_dir(); }
-    void TearDown() override { test_helpers::remove_tree(dir); }
-    std::string path(const char* name) const { return dir + "/" + name; }
+    void SetUp() override
+    {
+        dir = test_helpers::make_temp_dir();
+    }
+    void TearDown() override
+    {
+        test_helpers::remove_tree(dir);
+    }
+    std::string path(const char* name) const
+    {
+        return dir + "/" + name;
+    }
     std::string dir;
 };
 
@@ -42,8 +51,8 @@ struct open_row {
     std::optional<std::string> existing;  // nullopt: no such file
     int flags;
     bool opens;
-    std::string written;  // written after the open (when it opens)
-    std::string read;     // what a read then gives
+    std::string written;               // written after the open (when it opens)
+    std::string read;                  // what a read then gives
     std::optional<std::string> after;  // the file afterwards; nullopt: absent
 };
 
@@ -161,8 +170,8 @@ TEST_F(FilesOpen, StandardNumberIsInherited)
             (void)close_file(0);
             int fd = open_file(file.c_str(), open_read_only, 0);
             int other = open_file(file.c_str(), open_read_only, 0);
-            bool ok = fd == 0 && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0 &&
-                      (::fcntl(other, F_GETFD) & FD_CLOEXEC) != 0;
+            bool ok =
+                fd == 0 && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0 && (::fcntl(other, F_GETFD) & FD_CLOEXEC) != 0;
             std::_Exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
@@ -206,6 +215,77 @@ TEST_F(FilesDescribe, RegularFilesHaveASize)
     EXPECT_EQ(describe_path(path("missing").c_str(), &d), -1);
     EXPECT_EQ(describe_descriptor(fd, &d), -1);
     EXPECT_FALSE(is_terminal(fd));
+}
+
+TEST_F(FilesDescribe, KindsOfFiles)
+{
+    test_helpers::write_file(path("file"), "x");
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("file", path("link").c_str()), 0);
+    struct row {
+        std::string name;
+        int kind;
+    };
+    const row rows[] = {
+        {path("file"), kind_regular}, {path("link"), kind_regular},  {dir, kind_directory},
+        {path("fifo"), kind_fifo},    {"/dev/null", kind_character},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        file_info info{};
+        ASSERT_EQ(describe_path(r.name.c_str(), &info), 0);
+        EXPECT_EQ(info.kind, r.kind);
+    }
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    file_info info{};
+    ASSERT_EQ(describe_descriptor(fds[0], &info), 0);
+    EXPECT_EQ(info.kind, kind_fifo);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+using FilesLook = FilesTest;
+
+TEST_F(FilesLook, CouldOpenLooksWithoutOpening)
+{
+    ASSERT_EQ(::mkdir(path("sub").c_str(), 0755), 0);
+    test_helpers::write_file(path("file"), "x");
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("sub/missing", path("dangling").c_str()), 0);
+    ASSERT_EQ(::symlink("none/missing", path("nowhere").c_str()), 0);
+    const int write_new = open_write_only | open_create;
+    struct row {
+        const char* name;
+        std::string file;
+        int flags;
+        bool opens;
+    };
+    const row rows[] = {
+        {"existing file, read", path("file"), open_read_only, true},
+        {"existing file, write", path("file"), open_write_only, true},
+        {"missing file, created", path("new"), write_new, true},
+        {"missing file, not created", path("new"), open_write_only, false},
+        {"missing file, read", path("new"), open_read_only, false},
+        {"missing folder", path("none/new"), write_new, false},
+        {"dangling link into a folder", path("dangling"), write_new, true},
+        {"dangling link into no folder", path("nowhere"), write_new, false},
+        {"FIFO without a reader", path("fifo"), open_write_only, true},
+        {"FIFO without a writer", path("fifo"), open_read_only, true},
+        {"folder", path("sub"), open_read_only, false},
+        {"device", "/dev/null", open_read_write, true},
+        {"no DOS access code 3", path("file"), 3, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(could_open(r.file.c_str(), r.flags), r.opens);
+        struct stat st;
+        EXPECT_NE(::stat(path("new").c_str(), &st), 0);
+        EXPECT_NE(::stat(path("sub/missing").c_str(), &st), 0);
+    }
+    char text[64];
+    ssize_t n = ::readlink(path("dangling").c_str(), text, sizeof text);
+    EXPECT_EQ(std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0), "sub/missing");
 }
 
 using FilesSeek = FilesTest;

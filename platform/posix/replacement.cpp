@@ -1,12 +1,21 @@
-// Looking at files without opening them, and replacing a file whole: a new
-// file beside the target, renamed over it once complete, removed instead
-// if the run fails or a signal ends it.
+// Replacing a file whole. The new file is made through a descriptor of the
+// target's folder and renamed over the target once complete; where the
+// target cannot be replaced so, the result is staged in a file of its own
+// and copied over the target only once complete. A run that fails, or is
+// ended by a signal, leaves the target as it was.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/xattr.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,200 +30,114 @@ namespace {
 // As many as the host's own open follows before it gives up.
 constexpr int link_hops_max = 40;
 
-// Room in a file name for the target's name: the host's limit is 255.
+// The host's limit for one name, and the room in it for the target's.
+constexpr std::size_t name_max = 255;
 constexpr std::size_t base_max = 200;
+constexpr std::size_t tail_size = 6;
 
-const char temp_tail[] = ".XXXXXX";
-constexpr std::size_t temp_tail_size = sizeof temp_tail - 1;
+enum way { way_none, way_rename, way_staged, way_direct };
 
-const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
-constexpr int ending_count = sizeof ending_signals / sizeof ending_signals[0];
-
-// The replacement under way. The handler reads only temp and holding.
+// The replacement under way. The signal handler reads only folder, name
+// and holding.
 struct held_replacement {
-    char temp[path_max + 1];    // host path of the new file
-    char target[path_max + 1];  // host path of the file it replaces
-    int fd;                     // the new file, for its owner and bits
-    bool existed;
-    mode_t mode;
-    uid_t owner;
-    gid_t group;
+    int how;
+    int folder;                 // holds the new file; -1 when none was made
+    char name[name_max + 1];    // the new file's name in folder
+    int fd;                     // our own descriptor of the new file
+    int target_folder;          // rename: the target's folder
+    char target[name_max + 1];  // rename: the target's name there
+    bool existed;               // the target was there
+    mode_t mode;                // rename over an existing target: its bits
+    char path[path_max + 1];    // staged and direct: the target as named
+    char shown[path_max + 1];   // staged: the new file's host path
+    dev_t device;               // direct: what was opened, to remove only that;
+    ino_t inode;                // rename: the target whose access is kept
 };
 
-held_replacement held;
+held_replacement held{way_none, -1, {}, -1, -1, {}, false, 0, {}, {}, 0, 0};
 volatile std::sig_atomic_t holding;
 
-struct sigaction earlier[ending_count];
-bool caught[ending_count];
+char kept[path_max + 1];
 
-bool copy_text(char* out, std::size_t size, const char* text, std::size_t n)
-{
-    if (n + 1 > size)
-        return false;
-    std::memcpy(out, text, n);
-    out[n] = '\0';
-    return true;
-}
-
-// Where the last name of a host path begins.
-std::size_t base_start(const char* path)
-{
-    const char* slash = std::strrchr(path, '/');
-    return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
-}
-
-// The directory part of a host path, without its last separator unless
-// that is the root; "." for a name without one.
-void directory_of(const char* path, char* out)
-{
-    std::size_t n = base_start(path);
-    if (n == 0)
-        (void)copy_text(out, path_max + 1, ".", 1);
-    else
-        (void)copy_text(out, path_max + 1, path, n == 1 ? 1 : n - 1);
-}
-
-// Follows the symbolic links of a host path as the host's open would, to
-// the file they end at, whether that exists or not. false for a loop or a
-// path that does not fit; *followed tells whether there was a link.
-bool final_target(const char* path, char* out, bool* followed)
-{
-    *followed = false;
-    if (!copy_text(out, path_max + 1, path, std::strlen(path)))
-        return false;
-    for (int hop = 0; hop < link_hops_max; ++hop) {
-        struct stat st;
-        if (::lstat(out, &st) != 0 || !S_ISLNK(st.st_mode))
-            return true;
-        char text[path_max + 1];
-        ssize_t n = ::readlink(out, text, sizeof text);
-        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof text)
-            return false;
-        *followed = true;
-        // A relative link is read from the directory that holds it.
-        std::size_t keep = text[0] == '/' ? 0 : base_start(out);
-        if (keep + static_cast<std::size_t>(n) + 1 > path_max + 1)
-            return false;
-        std::memcpy(out + keep, text, static_cast<std::size_t>(n));
-        out[keep + static_cast<std::size_t>(n)] = '\0';
-    }
-    return false;
-}
-
-// A DOS name for a host directory, ready for a file name to be appended.
-// A relative host path names itself; an absolute one is named through the
-// drive with the longest root above it.
-bool dos_directory(const char* directory, char* out, std::size_t size)
-{
-    std::size_t n = std::strlen(directory);
-    if (directory[0] != '/') {
-        // "./" keeps a leading "x:" from reading as a drive.
-        std::size_t lead = host::drive_prefix(directory) >= 0 ? 2 : 0;
-        if (lead + n + 2 > size)
-            return false;
-        std::memcpy(out, "./", lead);
-        std::memcpy(out + lead, directory, n);
-        out[lead + n] = '/';
-        out[lead + n + 1] = '\0';
-        return true;
-    }
-    int best = -1;
-    std::size_t best_length = 0;
-    for (int drive = 0; drive < drive_count; ++drive) {
-        char root_name[] = "?:\\";
-        root_name[0] = static_cast<char>('A' + drive);
-        char root[path_max + 1];
-        if (host::host_path(root_name, root, sizeof root) != 0)
-            continue;
-        std::size_t length = std::strlen(root);
-        if (host::lies_within(directory, root, length) && (best < 0 || length > best_length)) {
-            best = drive;
-            best_length = length;
-        }
-    }
-    if (best < 0)
-        return false;
-    const char* rest = directory + best_length;
-    while (*rest == '/')
-        ++rest;
-    std::size_t m = std::strlen(rest);
-    if (m + 5 > size)
-        return false;
-    out[0] = static_cast<char>('A' + best);
-    out[1] = ':';
-    out[2] = '\\';
-    std::memcpy(out + 3, rest, m);
-    std::size_t end = 3 + m;
-    if (m > 0)
-        out[end++] = '\\';
-    out[end] = '\0';
-    return true;
-}
-
-bool same_directory(const char* a, const char* b)
-{
-    char a_directory[path_max + 1];
-    char b_directory[path_max + 1];
-    directory_of(a, a_directory);
-    directory_of(b, b_directory);
-    struct stat a_st;
-    struct stat b_st;
-    return ::stat(a_directory, &a_st) == 0 && ::stat(b_directory, &b_st) == 0 && a_st.st_dev == b_st.st_dev &&
-           a_st.st_ino == b_st.st_ino;
-}
-
-int kind_of(mode_t mode)
-{
-    if (S_ISREG(mode))
-        return kind_regular;
-    if (S_ISDIR(mode))
-        return kind_directory;
-    if (S_ISCHR(mode))
-        return kind_character;
-    if (S_ISFIFO(mode))
-        return kind_fifo;
-    if (S_ISBLK(mode))
-        return kind_block;
-    return kind_other;
-}
-
-bool is_mount_point(const char* target, const struct stat& st)
-{
-#ifdef STATX_ATTR_MOUNT_ROOT
-    // A file bound over another on the same file system has its device.
-    struct statx sx;
-    if (::statx(AT_FDCWD, target, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
-        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
-        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+// Every signal whose default action ends the process and that a handler
+// can catch. SIGKILL cannot be caught; SIGSTOP and the job-control ones
+// only stop it, SIGCHLD, SIGURG, SIGWINCH and SIGCONT do nothing.
+const int fixed_signals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
 #endif
-    char directory[path_max + 1];
-    directory_of(target, directory);
-    struct stat above;
-    return ::stat(directory, &above) != 0 || above.st_dev != st.st_dev;
+#ifdef SIGIO
+    SIGIO,
+#endif
+#if defined(SIGPOLL) && (!defined(SIGIO) || SIGPOLL != SIGIO)
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
+constexpr int fixed_count = sizeof fixed_signals / sizeof fixed_signals[0];
+
+#ifdef NSIG
+constexpr int signal_limit = NSIG;
+#else
+constexpr int signal_limit = 65;
+#endif
+
+struct sigaction earlier[signal_limit];
+bool caught[signal_limit];
+
+// The faults a program raises by running: blocking them while one is
+// raised ends the process at once, so they are never blocked.
+bool is_fault(int signal_number)
+{
+    return signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGILL || signal_number == SIGFPE ||
+           signal_number == SIGTRAP || signal_number == SIGSYS;
 }
 
-sigset_t ending_set()
+template <typename Visit>
+void each_ending_signal(Visit visit)
+{
+    for (int signal_number : fixed_signals)
+        visit(signal_number);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+        visit(signal_number);
+#endif
+}
+
+sigset_t ending_set(bool with_faults)
 {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal_number : ending_signals)
-        sigaddset(&set, signal_number);
+    each_ending_signal([&](int signal_number) {
+        if (with_faults || !is_fault(signal_number))
+            sigaddset(&set, signal_number);
+    });
     return set;
 }
 
 void on_ending_signal(int signal_number)
 {
+    int saved = errno;
     if (holding) {
-        (void)::unlink(held.temp);
+        (void)::unlinkat(held.folder, held.name, 0);
         holding = 0;
     }
-    // Blocked while we are here: it comes again as the handler returns,
-    // to the disposition the program had, and ends the process as it would.
-    for (int i = 0; i < ending_count; ++i) {
-        if (ending_signals[i] == signal_number && caught[i])
-            (void)::sigaction(signal_number, &earlier[i], nullptr);
-    }
+    // Blocked while we are here: it comes again as the handler returns, to
+    // the disposition the program had, and ends the process as it would.
+    if (signal_number > 0 && signal_number < signal_limit && caught[signal_number])
+        (void)::sigaction(signal_number, &earlier[signal_number], nullptr);
     (void)::raise(signal_number);
+    errno = saved;
 }
 
 // With the ending signals blocked.
@@ -223,52 +146,563 @@ void catch_ending_signals()
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = on_ending_signal;
-    action.sa_mask = ending_set();
+    action.sa_mask = ending_set(true);
     action.sa_flags = SA_RESTART;
-    for (int i = 0; i < ending_count; ++i) {
-        if (caught[i] || ::sigaction(ending_signals[i], nullptr, &earlier[i]) != 0)
-            continue;
+    each_ending_signal([&](int signal_number) {
+        if (signal_number <= 0 || signal_number >= signal_limit || caught[signal_number] ||
+            ::sigaction(signal_number, nullptr, &earlier[signal_number]) != 0)
+            return;
         // A signal the parent ignored is not ours to turn into an end.
-        if ((earlier[i].sa_flags & SA_SIGINFO) == 0 && earlier[i].sa_handler == SIG_IGN)
-            continue;
-        caught[i] = ::sigaction(ending_signals[i], &action, nullptr) == 0;
-    }
+        if ((earlier[signal_number].sa_flags & SA_SIGINFO) == 0 && earlier[signal_number].sa_handler == SIG_IGN)
+            return;
+        caught[signal_number] = ::sigaction(signal_number, &action, nullptr) == 0;
+    });
 }
 
 void release_ending_signals()
 {
-    for (int i = 0; i < ending_count; ++i) {
-        if (caught[i])
-            (void)::sigaction(ending_signals[i], &earlier[i], nullptr);
-        caught[i] = false;
+    for (int signal_number = 1; signal_number < signal_limit; ++signal_number) {
+        if (caught[signal_number])
+            (void)::sigaction(signal_number, &earlier[signal_number], nullptr);
+        caught[signal_number] = false;
     }
 }
 
-// Ends the replacement under way, with the ending signals blocked; keep
-// decides between renaming the new file over the target and removing it.
-int finish(bool keep)
+void close_quietly(int* fd)
 {
-    if (!holding)
-        return -1;
-    sigset_t set = ending_set();
+    if (*fd >= 0)
+        (void)::close(*fd);
+    *fd = -1;
+}
+
+// ---- Looking at the target ------------------------------------------------
+
+// The folder (an open descriptor) and name that an open of a path reaches,
+// its last name's links followed as the host follows them.
+struct resolved_target {
+    int folder;
+    char name[name_max + 1];
+    char folder_text[path_max + 1];  // "" when it does not fit
+    struct stat st;
+    bool exists;
+};
+
+int open_folder(int at, const char* text)
+{
+    int fd = ::openat(at, text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+    // A folder we may enter and write but not list.
+    if (fd < 0 && errno == EACCES)
+        fd = ::openat(at, text, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+    return fd;
+}
+
+// Splits text at its last "/": the folder part into folder ("." for none,
+// "/" for the root) and the rest into name. false when the name is empty,
+// "." or "..", or a part does not fit.
+bool split_path(const char* text, std::size_t n, char* folder, char* name)
+{
+    std::size_t at = n;
+    while (at > 0 && text[at - 1] != '/')
+        --at;
+    std::size_t name_length = n - at;
+    if (name_length == 0 || name_length > name_max || (name_length == 1 && text[at] == '.') ||
+        (name_length == 2 && text[at] == '.' && text[at + 1] == '.'))
+        return false;
+    std::memcpy(name, text + at, name_length);
+    name[name_length] = '\0';
+    std::size_t folder_length = at == 0 ? 0 : (at == 1 ? 1 : at - 1);
+    if (folder_length > path_max)
+        return false;
+    if (at == 0)
+        std::memcpy(folder, ".", 2);
+    else {
+        std::memcpy(folder, text, folder_length);
+        folder[folder_length] = '\0';
+    }
+    return true;
+}
+
+// folder "/" name into out, names kept byte for byte. false when it does
+// not fit.
+bool fits(char* out, std::size_t size, const char* folder, const char* name)
+{
+    std::size_t n = std::strlen(folder);
+    const char* between = n > 0 && folder[n - 1] == '/' ? "" : "/";
+    int length = std::snprintf(out, size, "%s%s%s", folder, between, name);
+    return length >= 0 && static_cast<std::size_t>(length) < size;
+}
+
+// The folder text after a link in folder_text led to link_folder.
+void follow_folder_text(char* folder_text, const char* link_folder)
+{
+    if (folder_text[0] == '\0')
+        return;
+    std::size_t n = std::strlen(link_folder);
+    if (link_folder[0] == '/') {
+        std::memcpy(folder_text, link_folder, n + 1);
+        return;
+    }
+    if (std::strcmp(link_folder, ".") == 0)
+        return;
+    char joined[path_max + 1];
+    if (fits(joined, sizeof joined, folder_text, link_folder))
+        std::memcpy(folder_text, joined, std::strlen(joined) + 1);
+    else
+        folder_text[0] = '\0';
+}
+
+bool resolve_target(const char* path, resolved_target* r)
+{
+    char folder[path_max + 1];
+    if (!split_path(path, std::strlen(path), folder, r->name))
+        return false;
+    std::memcpy(r->folder_text, folder, std::strlen(folder) + 1);
+    r->folder = open_folder(AT_FDCWD, folder);
+    if (r->folder < 0)
+        return false;
+    for (int hop = 0; hop < link_hops_max; ++hop) {
+        if (::fstatat(r->folder, r->name, &r->st, AT_SYMLINK_NOFOLLOW) != 0) {
+            r->exists = false;
+            return errno == ENOENT;
+        }
+        if (!S_ISLNK(r->st.st_mode)) {
+            r->exists = true;
+            return true;
+        }
+        char text[path_max + 1];
+        ssize_t n = ::readlinkat(r->folder, r->name, text, sizeof text);
+        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof text ||
+            !split_path(text, static_cast<std::size_t>(n), folder, r->name))
+            break;
+        int next = open_folder(r->folder, folder);
+        if (next < 0)
+            break;
+        (void)::close(r->folder);
+        r->folder = next;
+        // A relative link reads from the folder that holds it.
+        follow_folder_text(r->folder_text, folder);
+    }
+    close_quietly(&r->folder);
+    return false;
+}
+
+bool is_mount_point(const resolved_target& r)
+{
+#ifdef STATX_ATTR_MOUNT_ROOT
+    // A file bound over another on the same file system has its device.
+    struct statx sx;
+    if (::statx(r.folder, r.name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
+        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#endif
+    struct stat above;
+    return ::fstat(r.folder, &above) != 0 || above.st_dev != r.st.st_dev;
+}
+
+// Append-only or immutable: what is made there could not be removed again.
+bool is_fixed(int fd)
+{
+#if defined(__linux__) && defined(FS_IOC_GETFLAGS)
+    int flags = 0;
+    return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
+// ---- Making the new file ------------------------------------------------
+
+std::uint64_t next_random()
+{
+    static std::uint64_t state = 0;
+    if (state == 0) {
+        struct timespec now;
+        (void)::clock_gettime(CLOCK_REALTIME, &now);
+        state = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 20) ^
+                (static_cast<std::uint64_t>(::getpid()) << 40) ^ reinterpret_cast<std::uintptr_t>(&state);
+        state |= 1;
+    }
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+}
+
+// "." and base (cut to fit), ".", then a random tail.
+void new_name(const char* base, char* out)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::size_t n = std::strlen(base);
+    if (n > base_max)
+        n = base_max;
+    out[0] = '.';
+    std::memcpy(out + 1, base, n);
+    out[1 + n] = '.';
+    std::uint64_t bits = next_random();
+    for (std::size_t i = 0; i < tail_size; ++i, bits /= 62)
+        out[2 + n + i] = letters[bits % 62];
+    out[2 + n + tail_size] = '\0';
+}
+
+// Makes a new file named after base in folder, into held (which then owns
+// folder), with the ending signals armed on it from its first moment. The
+// descriptor for the writer, or -1 with errno set and folder closed.
+int make_new_file(int folder, const char* base, mode_t mode)
+{
+    sigset_t set = ending_set(false);
     sigset_t before;
     (void)::sigprocmask(SIG_BLOCK, &set, &before);
-    int result = -1;
-    // A signal may have taken the file since the test above.
-    if (holding) {
-        // Only now: the owner was given at the start, which clears set-id
-        // bits, and the file stays private while it is written.
-        bool kept = keep && ::fchmod(held.fd, held.mode) == 0;
-        (void)::close(held.fd);
-        if (kept && ::rename(held.temp, held.target) == 0)
-            result = 0;
-        else
-            (void)::unlink(held.temp);
-        holding = 0;
-        release_ending_signals();
+    int fd = -1;
+    int error = EEXIST;
+    char name[name_max + 1];
+    for (int attempt = 0; attempt < 100 && fd < 0 && error == EEXIST; ++attempt) {
+        new_name(base, name);
+        fd = ::openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+        error = errno;
+    }
+    int writer = -1;
+    if (fd >= 0) {
+        // Kept off a standard descriptor closed at start, which is to stay so.
+        writer = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        error = errno;
+        if (writer < 0) {
+            (void)::close(fd);
+            (void)::unlinkat(folder, name, 0);
+        } else if (fd <= 2) {
+            (void)::close(fd);
+            fd = ::fcntl(writer, F_DUPFD_CLOEXEC, 3);
+            error = errno;
+            if (fd < 0) {
+                (void)::close(writer);
+                (void)::unlinkat(folder, name, 0);
+                writer = -1;
+            }
+        }
+    }
+    if (writer >= 0) {
+        held.folder = folder;
+        std::memcpy(held.name, name, sizeof name);
+        held.fd = fd;
+        holding = 1;
+        catch_ending_signals();
+    } else {
+        (void)::close(folder);
     }
     (void)::sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return writer;
+}
+
+// Removes the new file of held, if any, and forgets it.
+void drop_new_file()
+{
+    sigset_t set = ending_set(false);
+    sigset_t before;
+    (void)::sigprocmask(SIG_BLOCK, &set, &before);
+    if (holding) {
+        (void)::unlinkat(held.folder, held.name, 0);
+        holding = 0;
+    }
+    release_ending_signals();
+    close_quietly(&held.fd);
+    close_quietly(&held.folder);
+    (void)::sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+#ifdef __linux__
+constexpr std::size_t attribute_room = 65536;
+
+// Whether list (n bytes of NUL-ended names) holds name.
+bool lists(const char* list, ssize_t n, const char* name)
+{
+    for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(std::strlen(list + at)) + 1) {
+        if (std::strcmp(list + at, name) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The access list and every other extended attribute of from, onto to;
+// what to has and from lacks (an access list taken from a folder's
+// default) goes. false when any of it cannot be kept.
+bool copy_attributes(int from, int to)
+{
+    static char from_names[attribute_room];
+    static char to_names[attribute_room];
+    static char value[attribute_room];
+    ssize_t from_n = ::flistxattr(from, from_names, sizeof from_names);
+    if (from_n < 0 && errno != ENOTSUP)
+        return false;
+    if (from_n < 0)
+        from_n = 0;
+    for (ssize_t at = 0; at < from_n; at += static_cast<ssize_t>(std::strlen(from_names + at)) + 1) {
+        const char* name = from_names + at;
+        ssize_t size = ::fgetxattr(from, name, value, sizeof value);
+        if (size < 0 || ::fsetxattr(to, name, value, static_cast<std::size_t>(size), 0) != 0)
+            return false;
+    }
+    ssize_t to_n = ::flistxattr(to, to_names, sizeof to_names);
+    if (to_n < 0)
+        return errno == ENOTSUP;
+    for (ssize_t at = 0; at < to_n; at += static_cast<ssize_t>(std::strlen(to_names + at)) + 1) {
+        const char* name = to_names + at;
+        if (!lists(from_names, from_n, name) && ::fremovexattr(to, name) != 0)
+            return false;
+    }
+    return true;
+}
+#else
+bool copy_attributes(int, int)
+{
+    return true;
+}
+#endif
+
+// The target's attributes and bits onto the new file again at commit:
+// writing took its capabilities and maybe its set-id bits. A target since
+// replaced by another file keeps what was copied at the start. false when
+// they cannot be kept.
+bool restore_access()
+{
+    int from = ::openat(held.target_folder, held.target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    bool copied = true;
+    if (from >= 0) {
+        struct stat st;
+        if (::fstat(from, &st) == 0 && st.st_dev == held.device && st.st_ino == held.inode)
+            copied = copy_attributes(from, held.fd);
+        (void)::close(from);
+    }
+    return copied && ::fchmod(held.fd, held.mode) == 0;
+}
+
+// The existing target's owner, group, attributes and bits onto the new
+// file. false when any of them cannot be kept.
+bool copy_access(const resolved_target& r)
+{
+    struct stat st;
+    if (::fstat(held.fd, &st) != 0)
+        return false;
+    if ((st.st_uid != r.st.st_uid || st.st_gid != r.st.st_gid) && ::fchown(held.fd, r.st.st_uid, r.st.st_gid) != 0)
+        return false;
+    int from = ::openat(r.folder, r.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (from < 0)
+        return false;
+    struct stat from_st;
+    bool same = ::fstat(from, &from_st) == 0 && from_st.st_dev == r.st.st_dev && from_st.st_ino == r.st.st_ino;
+    bool copied = same && copy_attributes(from, held.fd);
+    (void)::close(from);
+    // The bits last: they give an access list its mask, as they did the old file.
+    held.mode = r.st.st_mode & 07777;
+    return copied && ::fchmod(held.fd, held.mode) == 0 && ::fstat(held.fd, &st) == 0 &&
+           (st.st_mode & 07777) == held.mode;
+}
+
+// A staging file for a target written over in place: beside the target
+// when its folder takes one, else in the temporary folder.
+int open_staged(resolved_target* r, bool beside)
+{
+    const char* last = std::strrchr(held.path, '/');
+    const char* base = r->folder >= 0 ? r->name : (last != nullptr ? last + 1 : held.path);
+    const char* places[] = {beside && r->folder >= 0 ? r->folder_text : "", std::getenv("TMPDIR"), "/tmp"};
+    for (const char* place : places) {
+        if (place == nullptr || place[0] == '\0')
+            continue;
+        int folder = place == r->folder_text ? ::fcntl(r->folder, F_DUPFD_CLOEXEC, 3) : open_folder(AT_FDCWD, place);
+        if (folder < 0)
+            continue;
+        if (is_fixed(folder)) {
+            (void)::close(folder);
+            continue;
+        }
+        int fd = make_new_file(folder, base, 0600);
+        if (fd < 0)
+            continue;
+        if (!fits(held.shown, sizeof held.shown, place, held.name))
+            held.shown[0] = '\0';
+        held.how = way_staged;
+        return fd;
+    }
+    return -1;
+}
+
+// The target itself, as an open of its name reaches it.
+int open_direct(const char* path)
+{
+    int fd;
+    do
+        fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        (void)::close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    if (fd <= 2) {
+        int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        (void)::close(fd);
+        if (high < 0)
+            return -1;
+        fd = high;
+    }
+    held.how = way_direct;
+    held.device = S_ISREG(st.st_mode) ? st.st_dev : 0;
+    held.inode = S_ISREG(st.st_mode) ? st.st_ino : 0;
+    return fd;
+}
+
+// The staged way, else the direct one when no new file can be made.
+int open_in_place(resolved_target* r, bool beside)
+{
+    int fd = open_staged(r, beside);
+    if (fd >= 0)
+        return fd;
+    fd = open_direct(held.path);
+    // Kept for discard: removing a partial result goes through the folder.
+    if (fd >= 0 && held.device != 0 && r->folder >= 0) {
+        held.target_folder = ::fcntl(r->folder, F_DUPFD_CLOEXEC, 3);
+        std::memcpy(held.target, r->name, sizeof r->name);
+    }
+    return fd;
+}
+
+int open_held(const char* path)
+{
+    struct stat given;
+    bool given_exists = ::stat(path, &given) == 0;
+    if (!given_exists && errno != ENOENT)
+        return -1;
+    if (given_exists && S_ISDIR(given.st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
+    if (given_exists && ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0)
+        return -1;
+    resolved_target r;
+    r.folder = -1;
+    r.exists = false;
+    bool found = resolve_target(path, &r);
+    if (given_exists && !S_ISREG(given.st_mode)) {
+        close_quietly(&r.folder);
+        return open_direct(path);
+    }
+    // Where the links' text does not lead to what the open reaches (a
+    // descriptor's name, a file since deleted), only the name as given does.
+    bool same =
+        found && (given_exists ? r.exists && r.st.st_dev == given.st_dev && r.st.st_ino == given.st_ino : !r.exists);
+    if (!same) {
+        if (!given_exists) {
+            close_quietly(&r.folder);
+            errno = ENOENT;
+            return -1;
+        }
+        close_quietly(&r.folder);
+        return open_in_place(&r, false);
+    }
+    bool fixed_folder = is_fixed(r.folder);
+    if (!fixed_folder && (!r.exists || !is_mount_point(r))) {
+        int folder = ::fcntl(r.folder, F_DUPFD_CLOEXEC, 3);
+        int fd = folder < 0 ? -1 : make_new_file(folder, r.name, r.exists ? 0600 : 0666);
+        if (fd >= 0 && (!r.exists || copy_access(r))) {
+            held.how = way_rename;
+            held.target_folder = r.folder;
+            std::memcpy(held.target, r.name, sizeof r.name);
+            held.existed = r.exists;
+            held.device = r.st.st_dev;
+            held.inode = r.st.st_ino;
+            return fd;
+        }
+        if (fd >= 0) {
+            (void)::close(fd);
+            drop_new_file();
+        } else if (!r.exists) {
+            // What cannot be made here cannot be created here either.
+            close_quietly(&r.folder);
+            return -1;
+        }
+    }
+    int fd = open_in_place(&r, !fixed_folder);
+    close_quietly(&r.folder);
+    return fd;
+}
+
+// Writes the staged result over the target in place. 0; -1 with nothing
+// written (the target as it was), or -2 once the target was touched.
+int copy_over_target()
+{
+    int target;
+    do
+        target = ::open(held.path, O_WRONLY | O_NOCTTY | O_CLOEXEC | (held.existed ? 0 : O_CREAT), 0666);
+    while (target < 0 && errno == EINTR);
+    if (target < 0)
+        return -1;
+    static char buffer[1 << 20];
+    off_t at = 0;
+    bool good = true;
+    for (;;) {
+        ssize_t got = ::pread(held.fd, buffer, sizeof buffer, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            good = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; done < got && good;) {
+            ssize_t put = ::pwrite(target, buffer + done, static_cast<std::size_t>(got - done), at + done);
+            if (put < 0 && errno == EINTR)
+                continue;
+            good = put > 0;
+            done += put > 0 ? put : 0;
+        }
+        if (!good)
+            break;
+        at += got;
+    }
+    struct stat st;
+    if (good && ::fstat(target, &st) == 0 && S_ISREG(st.st_mode) && st.st_size != at)
+        good = ::ftruncate(target, at) == 0;
+    good = ::close(target) == 0 && good;
+    return good ? 0 : -2;
+}
+
+int commit_held()
+{
+    if (held.how == way_direct) {
+        close_quietly(&held.target_folder);
+        return 0;
+    }
+    if (!holding)
+        return -1;
+    int result = -1;
+    if (held.how == way_rename) {
+        bool good = !held.existed || restore_access();
+        close_quietly(&held.fd);
+        if (good && ::renameat(held.folder, held.name, held.target_folder, held.target) == 0) {
+            holding = 0;
+            result = 0;
+        }
+    } else {
+        result = copy_over_target();
+        if (result == -2 && held.shown[0] != '\0') {
+            // The complete result stays where it is, named for the user.
+            std::memcpy(kept, held.shown, sizeof kept);
+            holding = 0;
+        }
+        result = result == 0 ? 0 : -1;
+    }
     return result;
+}
+
+void reset_held()
+{
+    drop_new_file();
+    close_quietly(&held.target_folder);
+    held.how = way_none;
 }
 
 void discard_at_exit()
@@ -276,169 +710,58 @@ void discard_at_exit()
     discard_replacement();
 }
 
-// Makes the new file from the host template in held.temp and arms the
-// signals on it, with no moment where a signal could leave it behind.
-// 0, or the host's error.
-int create_held()
-{
-    sigset_t set = ending_set();
-    sigset_t before;
-    (void)::sigprocmask(SIG_BLOCK, &set, &before);
-    int fd = ::mkostemp(held.temp, O_CLOEXEC);
-    int error = errno;
-    // Kept off a standard descriptor closed at start, which is to stay so.
-    if (fd >= 0 && fd <= 2) {
-        int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        error = errno;
-        (void)::close(fd);
-        if (high < 0)
-            (void)::unlink(held.temp);
-        fd = high;
-    }
-    if (fd >= 0) {
-        held.fd = fd;
-        holding = 1;
-        catch_ending_signals();
-    }
-    (void)::sigprocmask(SIG_SETMASK, &before, nullptr);
-    return fd >= 0 ? 0 : error;
-}
-
-// Finds name's final target and whether it can be replaced, into held.
-bool look_at_target(const char* name, bool* followed)
-{
-    char path[path_max + 1];
-    if (host::host_path(name, path, sizeof path) != 0 || !final_target(path, held.target, followed))
-        return false;
-    struct stat st;
-    held.existed = ::lstat(held.target, &st) == 0;
-    if (!held.existed) {
-        if (errno != ENOENT)
-            return false;
-        mode_t mask = ::umask(0);
-        (void)::umask(mask);
-        held.mode = 0666 & ~mask;
-        return true;
-    }
-    if (!S_ISREG(st.st_mode) || is_mount_point(held.target, st) ||
-        ::faccessat(AT_FDCWD, held.target, W_OK, AT_EACCESS) != 0)
-        return false;
-    held.mode = st.st_mode & 07777;
-    held.owner = st.st_uid;
-    held.group = st.st_gid;
-    return true;
-}
-
-// The DOS name of the new file in temp and its host template in
-// held.temp: the target's directory as name gives it, or as the links
-// lead, then "." and the target's name with a unique tail.
-bool name_replacement(const char* name, bool followed, char* temp, std::size_t size)
-{
-    std::size_t base = base_start(held.target);
-    std::size_t base_length = std::strlen(held.target + base);
-    if (base_length > base_max)
-        base_length = base_max;
-    std::size_t at = 0;
-    if (followed) {
-        char directory[path_max + 1];
-        directory_of(held.target, directory);
-        if (!dos_directory(directory, temp, size))
-            return false;
-        at = std::strlen(temp);
-    } else {
-        for (std::size_t i = 0; name[i] != '\0'; ++i) {
-            if (host::is_separator(name[i]) || (i == 1 && host::drive_prefix(name) >= 0))
-                at = i + 1;
-        }
-        std::memcpy(temp, name, at < size ? at : 0);
-    }
-    if (at + 1 + base_length + temp_tail_size + 1 > size)
-        return false;
-    temp[at] = '.';
-    std::memcpy(temp + at + 1, held.target + base, base_length);
-    std::memcpy(temp + at + 1 + base_length, temp_tail, temp_tail_size + 1);
-    // The name must lead where the links do, or the rename would miss.
-    return host::host_path(temp, held.temp, sizeof held.temp) == 0 && same_directory(held.temp, held.target);
-}
-
 }  // namespace
 
-int path_kind(const char* name)
+int open_replacement(const char* name)
 {
-    char path[path_max + 1];
-    struct stat st;
-    if (host::host_path(name, path, sizeof path) != 0 || ::stat(path, &st) != 0)
-        return kind_missing;
-    return kind_of(st.st_mode);
-}
-
-int descriptor_kind(int fd)
-{
-    struct stat st;
-    return ::fstat(fd, &st) == 0 ? kind_of(st.st_mode) : kind_missing;
-}
-
-bool could_open(const char* name, int flags)
-{
-    int mode;
-    switch (flags & 3) {
-    case open_read_only: mode = R_OK; break;
-    case open_write_only: mode = W_OK; break;
-    case open_read_write: mode = R_OK | W_OK; break;
-    default: return false;
+    if (held.how != way_none) {
+        errno = EBUSY;
+        return -1;
     }
-    char path[path_max + 1];
-    struct stat st;
-    if (host::host_path(name, path, sizeof path) != 0)
-        return false;
-    if (::stat(path, &st) == 0)
-        return !S_ISDIR(st.st_mode) && ::faccessat(AT_FDCWD, path, mode, AT_EACCESS) == 0;
-    if (errno != ENOENT || (flags & open_create) == 0)
-        return false;
-    // Missing: it would be made where its last link points.
-    char target[path_max + 1];
-    char directory[path_max + 1];
-    bool followed;
-    if (!final_target(path, target, &followed))
-        return false;
-    directory_of(target, directory);
-    return ::faccessat(AT_FDCWD, directory, W_OK | X_OK, AT_EACCESS) == 0;
-}
-
-int make_replacement(const char* name, char* temp, std::size_t size)
-{
-    if (holding)
-        return replacement_failed;
-    bool followed;
-    if (!look_at_target(name, &followed) || !name_replacement(name, followed, temp, size))
-        return replacement_in_place;
-    int error = create_held();
-    if (error != 0)
-        return error == ENOSPC || error == EDQUOT ? replacement_failed : replacement_in_place;
-    // A file whose owner we cannot keep is no replacement for the old one.
-    struct stat st;
-    if (held.existed && (::fstat(held.fd, &st) != 0 || st.st_uid != held.owner || st.st_gid != held.group) &&
-        ::fchown(held.fd, held.owner, held.group) != 0) {
-        discard_replacement();
-        return replacement_in_place;
-    }
+    kept[0] = '\0';
+    if (host::host_path(name, held.path, sizeof held.path) != 0)
+        return -1;
     static bool hooked = false;
     if (!hooked)
         hooked = std::atexit(discard_at_exit) == 0;
-    // The unique tail that the host chose, into the DOS name.
-    std::memcpy(temp + std::strlen(temp) - temp_tail_size + 1,
-                held.temp + std::strlen(held.temp) - temp_tail_size + 1, temp_tail_size - 1);
-    return replacement_made;
+    held.existed = ::access(held.path, F_OK) == 0;
+    int fd = open_held(held.path);
+    if (fd < 0) {
+        int error = errno;
+        reset_held();
+        errno = error;
+    }
+    return fd;
 }
 
 int commit_replacement()
 {
-    return finish(true);
+    if (held.how == way_none)
+        return -1;
+    sigset_t set = ending_set(false);
+    sigset_t before;
+    (void)::sigprocmask(SIG_BLOCK, &set, &before);
+    int result = commit_held();
+    reset_held();
+    (void)::sigprocmask(SIG_SETMASK, &before, nullptr);
+    return result;
+}
+
+const char* kept_replacement()
+{
+    return kept[0] != '\0' ? kept : nullptr;
 }
 
 void discard_replacement()
 {
-    (void)finish(false);
+    if (held.how == way_direct && held.target_folder >= 0) {
+        // Only the file written, and never a link that led to it.
+        struct stat st;
+        if (::fstatat(held.target_folder, held.target, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == held.device &&
+            st.st_ino == held.inode)
+            (void)::unlinkat(held.target_folder, held.target, 0);
+    }
+    reset_held();
 }
 
 }  // namespace platform

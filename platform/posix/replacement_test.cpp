@@ -1,16 +1,24 @@
 // Looking at files without opening them, and replacing a file whole.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -56,10 +64,9 @@ int mode_of(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
-// Writes text into the file a DOS name stands for. 0, or -1.
-int write_through(const char* name, const std::string& text)
+// Writes text through the descriptor of a replacement and closes it. 0, or -1.
+int write_through(int fd, const std::string& text)
 {
-    int fd = open_file(name, open_write_only | open_truncate | open_binary, perm_writable);
     if (fd < 0)
         return -1;
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -89,7 +96,10 @@ protected:
         (void)test_helpers::set_env("DOSDRIVE_C", saved_c);
         test_helpers::remove_tree(dir);
     }
-    std::string path(const std::string& name) const { return dir + "/" + name; }
+    std::string path(const std::string& name) const
+    {
+        return dir + "/" + name;
+    }
     std::string dir;
     std::optional<std::string> saved_c;
 };
@@ -101,17 +111,17 @@ TEST_F(Replacement, CommitPutsTheNewFileInTheTargetsPlace)
     struct row {
         const char* name;
         std::function<void(const std::string& dir)> setup;
-        const char* output;  // as given to make_replacement
+        const char* output;  // as given to open_replacement
         const char* target;  // the file replaced
         int mode;            // its bits afterwards
         const char* link;    // a link that must stay as it was, or ""
     };
     const mode_t mask = ::umask(027);
     const row rows[] = {
-        {"existing file keeps its bits and owner",
-         [](const std::string& d) { make_owned(d + "/out", 0604); }, "out", "out", 0604, ""},
-        {"set-id bits are kept too", [](const std::string& d) { make_owned(d + "/out", 06755); }, "out", "out",
-         06755, ""},
+        {"existing file keeps its bits and owner", [](const std::string& d) { make_owned(d + "/out", 0604); }, "out",
+         "out", 0604, ""},
+        {"set-id bits are kept too", [](const std::string& d) { make_owned(d + "/out", 06755); }, "out", "out", 06755,
+         ""},
         {"new file gets the bits of a created one", [](const std::string&) {}, "out", "out", 0640, ""},
         {"relative link: its target is replaced",
          [](const std::string& d) {
@@ -134,8 +144,8 @@ TEST_F(Replacement, CommitPutsTheNewFileInTheTargetsPlace)
          },
          "link", "sub/real", 0640, "link"},
         {"dangling link: its target is made",
-         [](const std::string& d) { (void)::symlink("sub/new", (d + "/link").c_str()); },
-         "link", "sub/new", 0640, "link"},
+         [](const std::string& d) { (void)::symlink("sub/new", (d + "/link").c_str()); }, "link", "sub/new", 0640,
+         "link"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -149,11 +159,11 @@ TEST_F(Replacement, CommitPutsTheNewFileInTheTargetsPlace)
         struct stat before {};
         bool existed = ::stat(path(r.target).c_str(), &before) == 0;
 
-        char temp[path_max + 1];
         std::string output = path(r.output);
-        ASSERT_EQ(make_replacement(output.c_str(), temp, sizeof temp), replacement_made);
+        int fd = open_replacement(output.c_str());
+        ASSERT_GE(fd, 3);
+        ASSERT_EQ(write_through(fd, "new"), 0);
         EXPECT_EQ(contents(path(r.target)), existed ? std::optional<std::string>("old") : std::nullopt);
-        ASSERT_EQ(write_through(temp, "new"), 0);
         ASSERT_EQ(commit_replacement(), 0);
 
         EXPECT_EQ(contents(path(r.target)), "new");
@@ -175,33 +185,63 @@ TEST_F(Replacement, CommitPutsTheNewFileInTheTargetsPlace)
     (void)::umask(mask);
 }
 
-TEST_F(Replacement, TheNewFileIsNamedThroughTheDriveOfItsFolder)
+TEST_F(Replacement, DosNamesReachTheTargetWhereverItLies)
 {
-    auto saved_d = test_helpers::set_env("DOSDRIVE_D", dir);
-    test_helpers::write_file(path("sub/real"), "old");
+    ASSERT_EQ(::mkdir(path("c").c_str(), 0755), 0);
     ASSERT_EQ(::symlink(path("sub/real").c_str(), path("link").c_str()), 0);
+    ASSERT_EQ(::symlink(path("sub/real").c_str(), path("c/link").c_str()), 0);
     struct row {
         const char* name;
+        std::optional<std::string> c;  // DOSDRIVE_C, D: being the test's folder
         const char* output;
-        const char* temp_start;  // the DOS name of the new file begins so
     };
     const row rows[] = {
-        {"named on the drive", "D:\\sub\\real", "D:\\sub\\.real."},
-        {"a link on the drive, absolute on the host", "D:\\link", "D:\\sub\\.real."},
-        {"named relative to the drive's directory", "D:sub/real", "D:sub/.real."},
+        {"named on the drive", std::nullopt, "D:\\sub\\real"},
+        {"a link on the drive, absolute on the host", std::nullopt, "D:\\link"},
+        {"named relative to the drive's directory", std::nullopt, "D:sub/real"},
+        {"a link out of the only drive that holds it", path("c"), "C:\\link"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        char temp[path_max + 1];
-        ASSERT_EQ(make_replacement(r.output, temp, sizeof temp), replacement_made);
-        EXPECT_EQ(std::string(temp).rfind(r.temp_start, 0), 0u) << temp;
-        EXPECT_EQ(std::string(temp).size(), std::string(r.temp_start).size() + 6);
-        ASSERT_EQ(write_through(temp, r.name), 0);
+        auto row_c = test_helpers::set_env("DOSDRIVE_C", r.c);
+        auto saved_d = test_helpers::set_env("DOSDRIVE_D", r.c ? std::nullopt : std::optional<std::string>(dir));
+        test_helpers::write_file(path("sub/real"), "old");
+        ASSERT_EQ(write_through(open_replacement(r.output), r.name), 0);
+        EXPECT_EQ(contents(path("sub/real")), "old");
         ASSERT_EQ(commit_replacement(), 0);
         EXPECT_EQ(contents(path("sub/real")), r.name);
         EXPECT_EQ(entries(path("sub")), (std::set<std::string>{"real"}));
+        EXPECT_EQ(link_text(path("c/link")), path("sub/real"));
+        (void)test_helpers::set_env("DOSDRIVE_D", saved_d);
+        (void)test_helpers::set_env("DOSDRIVE_C", row_c);
     }
-    (void)test_helpers::set_env("DOSDRIVE_D", saved_d);
+}
+
+TEST_F(Replacement, AFolderPathBeyondTheHostsLimitForANewName)
+{
+    // Nested so that the target's path fits the host's limit, and a name
+    // built beside it would not.
+    std::string folder = dir;
+    while (folder.size() + 201 < 4080) {
+        folder += "/" + std::string(200, 'd');
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    }
+    folder += "/" + std::string(4085 - folder.size() - 1, 'e');
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    std::string out = folder + "/out";
+    ASSERT_EQ(out.size(), 4089u);
+    test_helpers::write_file(out, "old");
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "committed" : "discarded");
+        ASSERT_EQ(write_through(open_replacement(out.c_str()), "new"), 0);
+        EXPECT_EQ(contents(out), "old");
+        if (keep)
+            EXPECT_EQ(commit_replacement(), 0);
+        else
+            discard_replacement();
+        EXPECT_EQ(contents(out), keep ? "new" : "old");
+        EXPECT_EQ(entries(folder), (std::set<std::string>{"out"}));
+    }
 }
 
 TEST_F(Replacement, DiscardLeavesTheTargetAsItWas)
@@ -212,10 +252,9 @@ TEST_F(Replacement, DiscardLeavesTheTargetAsItWas)
         if (existing)
             test_helpers::write_file(path("out"), "old");
         std::set<std::string> before = entries(dir);
-        char temp[path_max + 1];
-        ASSERT_EQ(make_replacement(path("out").c_str(), temp, sizeof temp), replacement_made);
+        int fd = open_replacement(path("out").c_str());
         EXPECT_EQ(entries(dir).size(), before.size() + 1);
-        ASSERT_EQ(write_through(temp, "partial"), 0);
+        ASSERT_EQ(write_through(fd, "partial"), 0);
         discard_replacement();
         EXPECT_EQ(entries(dir), before);
         EXPECT_EQ(contents(path("out")), existing ? std::optional<std::string>("old") : std::nullopt);
@@ -227,8 +266,7 @@ TEST_F(Replacement, DiscardLeavesTheTargetAsItWas)
 TEST_F(Replacement, CommitFailureRemovesTheNewFile)
 {
     test_helpers::write_file(path("out"), "old");
-    char temp[path_max + 1];
-    ASSERT_EQ(make_replacement(path("out").c_str(), temp, sizeof temp), replacement_made);
+    ASSERT_EQ(write_through(open_replacement(path("out").c_str()), "new"), 0);
     // The target turned into a folder meanwhile: a file cannot be renamed over it.
     ASSERT_EQ(::unlink(path("out").c_str()), 0);
     ASSERT_EQ(::mkdir(path("out").c_str(), 0755), 0);
@@ -237,48 +275,237 @@ TEST_F(Replacement, CommitFailureRemovesTheNewFile)
     EXPECT_EQ(entries(dir), (std::set<std::string>{"out", "sub"}));
 }
 
-TEST_F(Replacement, OnlyARegularFileOrAMissingOneIsReplaced)
+// Runs body in a child, as an ordinary user when asked; its exit code, or
+// 100 and the signal that ended it.
+int in_child(bool as_user, const std::function<int()>& body)
 {
-    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
-    ASSERT_EQ(::symlink("fifo", path("to_fifo").c_str()), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (as_user && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            std::_Exit(90);
+        std::_Exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+// Whether the host lets the test mark a folder append-only.
+bool make_append_only(const std::string& folder, bool on)
+{
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return done;
+}
+
+// Replaces output with "new" and commits; 0, or where it went wrong.
+int replace_with_new(const std::string& output, const std::string& target)
+{
+    int fd = open_replacement(output.c_str());
+    if (fd < 0)
+        return 1;
+    if (write_through(fd, "new") != 0)
+        return 2;
+    if (contents(target) != "old")
+        return 3;
+    return commit_replacement() == 0 ? 0 : 4;
+}
+
+int write_then_discard(const std::string& output)
+{
+    if (write_through(open_replacement(output.c_str()), "partial") != 0)
+        return 1;
+    discard_replacement();
+    return 0;
+}
+
+class InPlaceTest : public ReplacementTest {
+protected:
+    void SetUp() override
+    {
+        ReplacementTest::SetUp();
+        // An ordinary user may look at everything here; the temporary
+        // folder is the test's own, so what is left there shows.
+        ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(path("tmp").c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(path("tmp").c_str(), 01777), 0);
+        ASSERT_EQ(::mkdir(path("open").c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(path("open").c_str(), 0777), 0);
+        ASSERT_EQ(::mkdir(path("fixed").c_str(), 0755), 0);
+        saved_tmpdir = test_helpers::set_env("TMPDIR", path("tmp"));
+    }
+    void TearDown() override
+    {
+        for (const std::string& m : mounted)
+            (void)::umount2(m.c_str(), MNT_DETACH);
+        (void)make_append_only(path("fixed"), false);
+        if (held_fd >= 0)
+            ::close(held_fd);
+        (void)test_helpers::set_env("TMPDIR", saved_tmpdir);
+        ReplacementTest::TearDown();
+    }
+    // Every folder of the test with what it holds.
+    std::vector<std::set<std::string>> everything() const
+    {
+        std::vector<std::set<std::string>> all;
+        for (const char* folder : {"", "sub", "tmp", "open", "fixed"})
+            all.push_back(entries(*folder ? path(folder) : dir));
+        return all;
+    }
+    std::optional<std::string> saved_tmpdir;
+    std::vector<std::string> mounted;
+    int held_fd = -1;
+};
+
+using InPlace = InPlaceTest;
+
+TEST_F(InPlace, ATargetThatCannotBeReplacedWholeGetsTheResultOnlyOnceComplete)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make the cases and to run as another user";
     struct row {
         const char* name;
-        std::string output;
+        std::function<bool()> setup;  // false: this machine cannot make the case
+        std::string output;           // as given to open_replacement
+        std::string target;           // where the result must land
+        const char* link;             // a link that must stay as it was, or ""
+        bool as_user;                 // run by an ordinary user
+    };
+    auto old_file = [this](const char* name) {
+        test_helpers::write_file(path(name), "old");
+        return ::chmod(path(name).c_str(), 0666) == 0;
     };
     const row rows[] = {
-        {"a FIFO", path("fifo")},
-        {"a link to a FIFO", path("to_fifo")},
-        {"a device", "/dev/null"},
-        {"a folder", path("sub")},
-        {"a file in a missing folder", path("none/out")},
+        {"a mount point",
+         [&] {
+             test_helpers::write_file(path("bound"), "old");
+             if (!old_file("sub/out") ||
+                 ::mount(path("bound").c_str(), path("sub/out").c_str(), nullptr, MS_BIND, nullptr) != 0)
+                 return false;
+             mounted.push_back(path("sub/out"));
+             return true;
+         },
+         path("sub/out"), path("sub/out"), "", false},
+        {"a folder the user may not write", [&] { return old_file("sub/out"); }, path("sub/out"), path("sub/out"), "",
+         true},
+        {"a link into such a folder",
+         [&] { return old_file("sub/out") && ::symlink("sub/out", path("link").c_str()) == 0; }, path("link"),
+         path("sub/out"), "link", true},
+        {"an owner the user cannot keep", [&] { return old_file("open/out"); }, path("open/out"), path("open/out"), "",
+         true},
+        {"an append-only folder", [&] { return old_file("fixed/out") && make_append_only(path("fixed"), true); },
+         path("fixed/out"), path("fixed/out"), "", false},
+        {"a descriptor's name for a file since deleted",
+         [&] {
+             held_fd = ::open(path("held").c_str(), O_RDWR | O_CREAT, 0666);
+             return held_fd >= 0 && ::unlink(path("held").c_str()) == 0;
+         },
+         "/dev/fd/" + std::to_string(held_fd), "/proc/self/fd/" + std::to_string(held_fd), "", false},
     };
-    std::set<std::string> before = entries(dir);
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        char temp[path_max + 1];
-        EXPECT_EQ(make_replacement(r.output.c_str(), temp, sizeof temp), replacement_in_place);
-        EXPECT_EQ(entries(dir), before);
+        if (!r.setup()) {
+            std::printf("[  SKIPPED ] %s: this machine cannot make the case\n", r.name);
+            continue;
+        }
+        std::string output = r.output;
+        std::string target = r.target;
+        if (held_fd >= 0 && output.rfind("/dev/fd/", 0) == 0) {
+            output = "/dev/fd/" + std::to_string(held_fd);
+            target = "/proc/self/fd/" + std::to_string(held_fd);
+        }
+        test_helpers::write_file(target, "old");
+        std::string link_before = *r.link ? link_text(path(r.link)) : "";
+        auto before = everything();
+
+        EXPECT_EQ(in_child(r.as_user, [&] { return write_then_discard(output); }), 0);
+        EXPECT_EQ(contents(target), "old");
+        EXPECT_EQ(everything(), before);
+
+        EXPECT_EQ(in_child(r.as_user, [&] { return replace_with_new(output, target); }), 0);
+        EXPECT_EQ(contents(target), "new");
+        EXPECT_EQ(everything(), before);
+        if (*r.link) {
+            EXPECT_EQ(link_text(path(r.link)), link_before);
+        }
     }
 }
 
-TEST_F(Replacement, AFileWhoseOwnerCannotBeKeptIsWrittenInPlace)
+TEST_F(InPlace, WhatIsNoFileIsWrittenAsItIsAndWhatCannotBeOpenedIsRefused)
 {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root, to give the file another owner than the run's";
-    // Another user may write the file and its folder, but could not own it.
-    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
-    test_helpers::write_file(path("out"), "old");
-    ASSERT_EQ(::chmod(path("out").c_str(), 0666), 0);
-    std::set<std::string> before = entries(dir);
-    EXPECT_EXIT(
-        {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-                std::_Exit(9);
-            char temp[path_max + 1];
-            std::_Exit(make_replacement(path("out").c_str(), temp, sizeof temp) == replacement_in_place ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
-    EXPECT_EQ(entries(dir), before);
+        GTEST_SKIP() << "needs root, to run as another user";
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0666), 0);
+    ASSERT_EQ(::symlink("fifo", path("to_fifo").c_str()), 0);
+    test_helpers::write_file(path("sub/out"), "old");
+    int reader = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    struct row {
+        const char* name;
+        std::string output;
+        bool as_user;
+        bool opens;
+    };
+    const row rows[] = {
+        {"the null device", "/dev/null", false, true},
+        {"a FIFO", path("fifo"), false, true},
+        {"a link to a FIFO", path("to_fifo"), false, true},
+        {"a folder", path("sub"), false, false},
+        {"a file in a missing folder", path("none/out"), false, false},
+        {"a file the user may not write", path("sub/out"), true, false},
+        {"a new file in a folder the user may not write", path("sub/new"), true, false},
+    };
+    auto before = everything();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        int code = in_child(r.as_user, [&] {
+            int fd = open_replacement(r.output.c_str());
+            if (fd < 0)
+                return 1;
+            return write_through(fd, "new") == 0 && commit_replacement() == 0 ? 0 : 2;
+        });
+        EXPECT_EQ(code, r.opens ? 0 : 1);
+        EXPECT_EQ(everything(), before);
+        EXPECT_EQ(contents(path("sub/out")), "old");
+    }
+    char got[16];
+    EXPECT_EQ(::read(reader, got, sizeof got), 6);  // both FIFO rows
+    ::close(reader);
+}
+
+TEST_F(InPlace, AFailedCopyOverTheTargetKeepsTheWholeResultAndNamesIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run as another user";
+    test_helpers::write_file(path("sub/out"), "old");
+    ASSERT_EQ(::chmod(path("sub/out").c_str(), 0666), 0);
+    const std::string result(100000, 'r');
+    std::string kept_file = path("tmp/kept-name");
+    EXPECT_EQ(in_child(true,
+                       [&] {
+                           (void)std::signal(SIGXFSZ, SIG_IGN);
+                           if (write_through(open_replacement(path("sub/out").c_str()), result) != 0)
+                               return 1;
+                           // The copy over the target runs out of room part-way.
+                           rlimit small{1000, 1000};
+                           if (::setrlimit(RLIMIT_FSIZE, &small) != 0 || commit_replacement() != -1)
+                               return 2;
+                           const char* kept = kept_replacement();
+                           if (kept == nullptr || contents(kept) != result)
+                               return 3;
+                           test_helpers::write_file(kept_file, kept);
+                           return 0;
+                       }),
+              0);
+    std::string kept = test_helpers::read_file(kept_file);
+    EXPECT_EQ(kept.rfind(path("tmp/"), 0), 0u) << kept;
+    EXPECT_TRUE(contents(kept) == result);
 }
 
 using ReplacementSignals = ReplacementTest;
@@ -286,9 +513,7 @@ using ReplacementSignals = ReplacementTest;
 // Makes a replacement for out in the death-test child; exits 9 if it cannot.
 void make_or_exit(const std::string& out)
 {
-    char temp[path_max + 1];
-    if (make_replacement(out.c_str(), temp, sizeof temp) != replacement_made ||
-        write_through(temp, "partial") != 0)
+    if (write_through(open_replacement(out.c_str()), "partial") != 0)
         std::_Exit(9);
 }
 
@@ -296,12 +521,14 @@ TEST_F(ReplacementSignals, AnEndingSignalRemovesTheNewFileAndEndsAsItWould)
 {
     test_helpers::write_file(path("out"), "old");
     std::set<std::string> before = entries(dir);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGQUIT, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                              SIGPROF, SIGPWR, SIGIO, SIGSTKFLT, SIGSYS, SIGPIPE, SIGABRT, SIGSEGV, SIGRTMIN, SIGRTMAX}) {
         SCOPED_TRACE(signal_number);
         EXPECT_EXIT(
             {
                 rlimit no_core{};
                 (void)::setrlimit(RLIMIT_CORE, &no_core);
+                (void)std::signal(signal_number, SIG_DFL);
                 make_or_exit(path("out"));
                 (void)::raise(signal_number);
                 std::_Exit(0);
@@ -353,65 +580,6 @@ TEST_F(ReplacementSignals, ExitDiscardsAReplacementLeftOpen)
         testing::ExitedWithCode(0), "");
     EXPECT_EQ(entries(dir), before);
     EXPECT_EQ(contents(path("out")), "old");
-}
-
-using LookingAtFiles = ReplacementTest;
-
-TEST_F(LookingAtFiles, CouldOpenLooksWithoutOpening)
-{
-    test_helpers::write_file(path("file"), "x");
-    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
-    ASSERT_EQ(::symlink("sub/missing", path("dangling").c_str()), 0);
-    ASSERT_EQ(::symlink("none/missing", path("nowhere").c_str()), 0);
-    const int write_new = open_write_only | open_create;
-    struct row {
-        const char* name;
-        std::string file;
-        int flags;
-        bool opens;
-    };
-    const row rows[] = {
-        {"existing file, read", path("file"), open_read_only, true},
-        {"existing file, write", path("file"), open_write_only, true},
-        {"missing file, created", path("new"), write_new, true},
-        {"missing file, not created", path("new"), open_write_only, false},
-        {"missing file, read", path("new"), open_read_only, false},
-        {"missing folder", path("none/new"), write_new, false},
-        {"dangling link into a folder", path("dangling"), write_new, true},
-        {"dangling link into no folder", path("nowhere"), write_new, false},
-        {"FIFO without a reader", path("fifo"), open_write_only, true},
-        {"FIFO without a writer", path("fifo"), open_read_only, true},
-        {"folder", path("sub"), open_read_only, false},
-        {"device", "/dev/null", open_read_write, true},
-        {"no DOS access code 3", path("file"), 3, false},
-    };
-    std::set<std::string> before = entries(dir);
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        EXPECT_EQ(could_open(r.file.c_str(), r.flags), r.opens);
-        EXPECT_EQ(entries(dir), before);
-        EXPECT_TRUE(entries(path("sub")).empty());
-    }
-    EXPECT_EQ(link_text(path("dangling")), "sub/missing");
-}
-
-TEST_F(LookingAtFiles, KindsOfFiles)
-{
-    test_helpers::write_file(path("file"), "x");
-    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
-    ASSERT_EQ(::symlink("file", path("link").c_str()), 0);
-    EXPECT_EQ(path_kind(path("file").c_str()), kind_regular);
-    EXPECT_EQ(path_kind(path("link").c_str()), kind_regular);
-    EXPECT_EQ(path_kind(path("sub").c_str()), kind_directory);
-    EXPECT_EQ(path_kind(path("fifo").c_str()), kind_fifo);
-    EXPECT_EQ(path_kind("/dev/null"), kind_character);
-    EXPECT_EQ(path_kind(path("missing").c_str()), kind_missing);
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    EXPECT_EQ(descriptor_kind(fds[0]), kind_fifo);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    EXPECT_EQ(descriptor_kind(fds[0]), kind_missing);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Opens, closes, seeks and describes host files under DOS open flags,
-// through the C runtime's descriptors.
+// through the C runtime's descriptors, and tells by looking alone what a
+// name is and whether an open could succeed.
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
@@ -7,6 +8,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "platform/stream_host.h"
@@ -49,6 +52,23 @@ HANDLE handle_of(int fd)
     return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
 }
 
+// A pipe's kind: a socket is of the pipe type too, but no pipe, being one
+// channel both ways.
+int pipe_kind(HANDLE h)
+{
+    return ::GetNamedPipeInfo(h, nullptr, nullptr, nullptr, nullptr) ? kind_fifo : kind_other;
+}
+
+// Anything that is no disk file is known by a number no file has.
+void describe_other(std::uint64_t identity, int kind, file_info* info)
+{
+    info->device = no_volume;
+    info->inode = identity;
+    info->regular = false;
+    info->size = -1;
+    info->kind = kind;
+}
+
 // A disk file is known by its volume and file index, as the host's own
 // tools tell two names for one file apart. Anything else (a console, a
 // pipe, NUL) is known by its handle and never equals a file.
@@ -56,14 +76,13 @@ int describe_handle(HANDLE h, file_info* info)
 {
     if (h == INVALID_HANDLE_VALUE || info == nullptr)
         return -1;
+    ::SetLastError(NO_ERROR);
     DWORD type = ::GetFileType(h);
     if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR)
         return -1;
     if (type != FILE_TYPE_DISK) {
-        info->device = no_volume;
-        info->inode = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(h));
-        info->regular = false;
-        info->size = -1;
+        int kind = type == FILE_TYPE_CHAR ? kind_character : type == FILE_TYPE_PIPE ? pipe_kind(h) : kind_other;
+        describe_other(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(h)), kind, info);
         return 0;
     }
     BY_HANDLE_FILE_INFORMATION about;
@@ -75,6 +94,7 @@ int describe_handle(HANDLE h, file_info* info)
     info->size = info->regular
                      ? static_cast<long long>((std::uint64_t{about.nFileSizeHigh} << 32) | about.nFileSizeLow)
                      : -1;
+    info->kind = info->regular ? kind_regular : kind_directory;
     return 0;
 }
 
@@ -117,7 +137,168 @@ int open_with_share(const char* name, int flags, long long sharing, int permissi
     return fd;
 }
 
+bool starts_with_folded(const char* text, const char* start)
+{
+    return ::_strnicmp(text, start, std::strlen(start)) == 0;
+}
+
+// A device's kind, found without opening it: an open could connect a pipe
+// or take a serial port.
+int device_kind(const char* full)
+{
+    const char* name = full + 4;
+    if (starts_with_folded(name, "pipe\\")) {
+        // Waits for a free instance, no more; ERROR_SEM_TIMEOUT: all are busy.
+        if (::WaitNamedPipeA(full, 1) || ::GetLastError() == ERROR_SEM_TIMEOUT)
+            return kind_fifo;
+        return kind_missing;
+    }
+    if (host::drive_prefix(name) >= 0 && name[2] == '\0')
+        return (::GetLogicalDrives() & (1u << host::drive_prefix(name))) != 0 ? kind_block : kind_missing;
+    if (::_stricmp(name, "CON") == 0 || ::_stricmp(name, "CONIN$") == 0 || ::_stricmp(name, "CONOUT$") == 0)
+        return kind_character;
+    char target[path_max + 1];
+    return ::QueryDosDeviceA(name, target, sizeof target) != 0 ? kind_character : kind_missing;
+}
+
+// The attributes of what full ends at, links followed. false when it is
+// missing; error then holds why.
+bool final_attributes(const char* full, DWORD* attributes, DWORD* error)
+{
+    *attributes = ::GetFileAttributesA(full);
+    if (*attributes == INVALID_FILE_ATTRIBUTES) {
+        *error = ::GetLastError();
+        return false;
+    }
+    if ((*attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        return true;
+    // Reading attributes opens nothing of the file's data.
+    HANDLE h = ::CreateFileA(full, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION about;
+    bool found = h != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(h, &about);
+    *error = found ? NO_ERROR : ::GetLastError();
+    if (h != INVALID_HANDLE_VALUE)
+        (void)::CloseHandle(h);
+    if (found)
+        *attributes = about.dwFileAttributes;
+    return found;
+}
+
+// The security calls live in ADVAPI32, which a program need not load to
+// start (a batch file running us in a loop pays for every DLL): only the
+// rare look of could_open asks them, so they are found then.
+struct security_calls {
+    decltype(&::GetFileSecurityA) get_file_security;
+    decltype(&::OpenThreadToken) open_thread_token;
+    decltype(&::OpenProcessToken) open_process_token;
+    decltype(&::DuplicateToken) duplicate_token;
+    decltype(&::MapGenericMask) map_generic_mask;
+    decltype(&::AccessCheck) access_check;
+};
+
+template <typename F>
+bool find_call(HMODULE library, const char* name, F* call)
+{
+    FARPROC found = ::GetProcAddress(library, name);
+    // Through the one function type that every other converts from.
+    *call = reinterpret_cast<F>(reinterpret_cast<void (*)()>(found));
+    return found != nullptr;
+}
+
+// The calls, or nullptr when the system has none of them to give.
+const security_calls* security()
+{
+    static security_calls calls;
+    static int found = 0;  // 0 not yet looked for, 1 found, -1 missing
+    if (found == 0) {
+        HMODULE library = ::LoadLibraryExA("advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        bool all = library != nullptr && find_call(library, "GetFileSecurityA", &calls.get_file_security) &&
+                   find_call(library, "OpenThreadToken", &calls.open_thread_token) &&
+                   find_call(library, "OpenProcessToken", &calls.open_process_token) &&
+                   find_call(library, "DuplicateToken", &calls.duplicate_token) &&
+                   find_call(library, "MapGenericMask", &calls.map_generic_mask) &&
+                   find_call(library, "AccessCheck", &calls.access_check);
+        found = all ? 1 : -1;
+    }
+    return found == 1 ? &calls : nullptr;
+}
+
+// Whether the file's security lets this process have rights, as an open
+// would find; true when it cannot be told, and the open decides.
+bool security_allows(const char* full, DWORD rights)
+{
+    const security_calls* api = security();
+    if (api == nullptr)
+        return true;
+    const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                       DACL_SECURITY_INFORMATION;
+    alignas(8) unsigned char local[2048];
+    void* descriptor = local;
+    DWORD needed = 0;
+    bool read = api->get_file_security(full, parts, descriptor, sizeof local, &needed) != 0;
+    if (!read && ::GetLastError() == ERROR_INSUFFICIENT_BUFFER && needed > sizeof local) {
+        descriptor = std::malloc(needed);
+        read = descriptor != nullptr && api->get_file_security(full, parts, descriptor, needed, &needed) != 0;
+    }
+    bool allowed = true;
+    HANDLE token = nullptr;
+    HANDLE process_token = nullptr;
+    if (read && !api->open_thread_token(::GetCurrentThread(), TOKEN_QUERY, TRUE, &token) &&
+        api->open_process_token(::GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &process_token) &&
+        !api->duplicate_token(process_token, SecurityImpersonation, &token))
+        token = nullptr;
+    if (read && token != nullptr) {
+        GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+        api->map_generic_mask(&rights, &mapping);
+        PRIVILEGE_SET privileges;
+        DWORD privileges_size = sizeof privileges;
+        DWORD granted = 0;
+        BOOL status = FALSE;
+        if (api->access_check(descriptor, token, rights, &mapping, &privileges, &privileges_size, &granted, &status))
+            allowed = status != FALSE;
+    }
+    if (token != nullptr)
+        (void)::CloseHandle(token);
+    if (process_token != nullptr)
+        (void)::CloseHandle(process_token);
+    if (descriptor != local)
+        std::free(descriptor);
+    return allowed;
+}
+
 }  // namespace
+
+namespace host {
+
+std::size_t base_start(const char* path)
+{
+    std::size_t start = 0;
+    for (std::size_t i = 0; path[i] != '\0'; ++i) {
+        if (is_separator(path[i]))
+            start = i + 1;
+    }
+    return start;
+}
+
+bool full_path(const char* name, char* out)
+{
+    char path[path_max + 1];
+    if (host_path(name, path, sizeof path) != 0)
+        return false;
+    DWORD n = ::GetFullPathNameA(path, path_max + 1, out, nullptr);
+    return n > 0 && n <= path_max;
+}
+
+bool in_device_space(const char* full)
+{
+    if (!(is_separator(full[0]) && is_separator(full[1]) && (full[2] == '.' || full[2] == '?') &&
+          is_separator(full[3])))
+        return false;
+    return drive_prefix(full + 4) < 0 || !is_separator(full[6]);
+}
+
+}  // namespace host
 
 int open_file(const char* name, int flags, int permission)
 {
@@ -166,11 +347,21 @@ int describe_descriptor(int fd, file_info* info)
 
 int describe_path(const char* name, file_info* info)
 {
-    char path[path_max + 1];
-    if (host::host_path(name, path, sizeof path) != 0)
+    char full[path_max + 1];
+    if (info == nullptr || !host::full_path(name, full))
         return -1;
+    // A device is told by its name alone: an open could connect a pipe or
+    // take a serial port. Each look gives it a number of its own.
+    if (host::in_device_space(full)) {
+        static std::uint64_t devices_described = 0;
+        int kind = device_kind(full);
+        if (kind == kind_missing)
+            return -1;
+        describe_other((std::uint64_t{1} << 63) | ++devices_described, kind, info);
+        return 0;
+    }
     // Backup semantics let a directory be opened to be described.
-    HANDLE h = ::CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE h = ::CreateFileA(full, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return -1;
@@ -186,6 +377,41 @@ bool is_terminal(int fd)
     HANDLE h = handle_of(fd);
     DWORD mode;
     return h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != 0;
+}
+
+bool could_open(const char* name, int flags)
+{
+    DWORD rights;
+    switch (flags & 3) {
+    case open_read_only: rights = FILE_GENERIC_READ; break;
+    case open_write_only: rights = FILE_GENERIC_WRITE; break;
+    case open_read_write: rights = FILE_GENERIC_READ | FILE_GENERIC_WRITE; break;
+    default: return false;
+    }
+    char full[path_max + 1];
+    if (!host::full_path(name, full))
+        return false;
+    if (host::in_device_space(full))
+        return device_kind(full) != kind_missing;
+    DWORD attributes;
+    DWORD error;
+    if (final_attributes(full, &attributes, &error)) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            return false;
+        if ((flags & 3) != open_read_only && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+            return false;
+        return security_allows(full, rights);
+    }
+    if (error != ERROR_FILE_NOT_FOUND || (flags & open_create) == 0)
+        return false;
+    // Missing: it would be made in its folder.
+    std::size_t base = host::base_start(full);
+    char folder[path_max + 1];
+    std::memcpy(folder, full, base);
+    folder[base] = '\0';
+    DWORD folder_attributes;
+    return final_attributes(folder, &folder_attributes, &error) &&
+           (folder_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && security_allows(folder, FILE_ADD_FILE);
 }
 
 }  // namespace platform

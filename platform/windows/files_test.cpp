@@ -1,10 +1,13 @@
 // Tests of file opens under DOS flags with the host's share modes, seeks,
-// descriptions by volume and file index, and deletion.
+// descriptions by volume and file index and kind, deletion, and looking
+// at a name without opening it.
 #include <gtest/gtest.h>
 
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -290,6 +293,94 @@ TEST_F(Files, DeleteRemovesAFileNeverADirectory)
         EXPECT_EQ(windows_test::exists(path(r.name)), r.remains);
     }
     EXPECT_EQ(platform::delete_file(nullptr), -1);
+}
+
+// ---- Looking at files ----------------------------------------------------
+
+std::vector<std::string> names_in(const std::string& dir)
+{
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ignored))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(Files, CouldOpenLooksWithoutOpening)
+{
+    write_file(path("file"), "x");
+    write_file(path("read-only"), "x");
+    ASSERT_TRUE(::SetFileAttributesA(path("read-only").c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(::CreateDirectoryA(path("sub").c_str(), nullptr));
+    const int write_new = write_only | create;
+    struct row {
+        const char* name;
+        std::string file;
+        int flags;
+        bool opens;
+    };
+    const row rows[] = {
+        {"existing file, read", path("file"), read_only, true},
+        {"existing file, write", path("file"), read_write, true},
+        {"missing file, created", path("new"), write_new, true},
+        {"missing file, not created", path("new"), write_only, false},
+        {"missing file, read", path("new"), read_only, false},
+        {"missing folder", path("none\\new"), write_new, false},
+        {"read-only file, read", path("read-only"), read_only, true},
+        {"read-only file, write", path("read-only"), write_only, false},
+        {"folder", path("sub"), read_only, false},
+        {"device", "NUL", read_write, true},
+        {"no DOS access code 3", path("file"), 3, false},
+    };
+    std::vector<std::string> before = names_in(dir_);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(platform::could_open(r.file.c_str(), r.flags), r.opens);
+        EXPECT_EQ(names_in(dir_), before);
+        EXPECT_TRUE(names_in(path("sub")).empty());
+    }
+    (void)::SetFileAttributesA(path("read-only").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+int kind_of_path(const std::string& name)
+{
+    platform::file_info info{};
+    return platform::describe_path(name.c_str(), &info) == 0 ? info.kind : platform::kind_missing;
+}
+
+int kind_of_descriptor(int fd)
+{
+    platform::file_info info{};
+    return platform::describe_descriptor(fd, &info) == 0 ? info.kind : platform::kind_missing;
+}
+
+TEST_F(Files, KindsOfFiles)
+{
+    write_file(path("file"), "x");
+    ASSERT_TRUE(::CreateDirectoryA(path("sub").c_str(), nullptr));
+    EXPECT_EQ(kind_of_path(path("file")), platform::kind_regular);
+    EXPECT_EQ(kind_of_path(path("sub")), platform::kind_directory);
+    EXPECT_EQ(kind_of_path("NUL"), platform::kind_character);
+    EXPECT_EQ(kind_of_path(path("missing")), platform::kind_missing);
+
+    std::string pipe_name = "\\\\.\\pipe\\suite-kinds-" + std::to_string(::GetCurrentProcessId());
+    HANDLE server = ::CreateNamedPipeA(pipe_name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(kind_of_path(pipe_name), platform::kind_fifo);
+    (void)::CloseHandle(server);
+    EXPECT_EQ(kind_of_path(pipe_name), platform::kind_missing);
+
+    int file = platform::open_file(path("file").c_str(), read_only, 0);
+    int device = platform::open_file("NUL", read_write, 0);
+    int ends[2];
+    ASSERT_EQ(::_pipe(ends, 4096, 0), 0);
+    EXPECT_EQ(kind_of_descriptor(file), platform::kind_regular);
+    EXPECT_EQ(kind_of_descriptor(device), platform::kind_character);
+    EXPECT_EQ(kind_of_descriptor(ends[0]), platform::kind_fifo);
+    for (int fd : {file, device, ends[0], ends[1]})
+        (void)platform::close_file(fd);
+    EXPECT_EQ(kind_of_descriptor(file), platform::kind_missing);
 }
 
 }  // namespace

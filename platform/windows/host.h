@@ -14,6 +14,17 @@ namespace platform::host {
 // directory is unknown, or the result does not fit in size.
 int host_path(const char* name, char* out, std::size_t size);
 
+// The full host path that a DOS name stands for, into out (path_max + 1
+// bytes). false when it does not fit.
+bool full_path(const char* name, char* out);
+
+// Whether a full host path names the device space ("\\.\NUL", a pipe,
+// what "NUL" or "CON" come to), not a file on a drive ("\\?\C:\x").
+bool in_device_space(const char* full);
+
+// Where the last name of a host path begins.
+std::size_t base_start(const char* path);
+
 // Writes out every stream's buffered output; a started program then sees
 // all that we wrote before it, on its standard output and in files alike.
 void flush_output_streams();

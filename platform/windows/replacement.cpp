@@ -1,12 +1,18 @@
-// Looking at files without opening them, and replacing a file whole: a new
-// file beside the target, put in its place once complete, removed instead
-// if the run fails or the console's Ctrl-C, Ctrl-Break or closing ends it.
+// Replacing a file whole. The new file is made through a handle of the
+// target's folder, given the target's security and attributes, and renamed
+// over it once complete; where the target cannot be replaced so (held open
+// without delete sharing, streams or access that cannot be kept) the result
+// is staged in a file of its own and copied over the target once complete.
+// A failed run or a console event leaves the target as it was.
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "platform/platform.h"
 #include "platform/windows/host.h"
@@ -15,132 +21,50 @@ namespace platform {
 
 namespace {
 
-// Room in a file name for the target's name: the host's limit is 255.
+// The longest name in a folder, and the room in a new file's name for the
+// target's.
+constexpr std::size_t name_max = 255;
 constexpr std::size_t base_max = 200;
-
 constexpr std::size_t tail_length = 6;  // the unique part of a new file's name
 
 // The attributes a new file takes over from the one it replaces. It is
-// new, so it is marked for the next backup whatever the old one was; the
-// rest are the file system's to give (sparse, compressed) or rule a file
-// out.
+// new, so it is marked for the next backup whatever the old one was.
 constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// ERROR_DISK_QUOTA_EXCEEDED, which MinGW's headers lack.
-constexpr DWORD disk_quota_exceeded = 1295;
+// What the file system gives a file by its folder and a copy of the bytes
+// cannot give it: a target that has one and a new file that lacks it differ.
+constexpr DWORD made_attributes = FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED;
 
-// The status the host gives a process that Ctrl-C or Ctrl-Break ends.
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The status the host gives a process that a console event ends.
 constexpr UINT ended_by_console = 0xC000013Au;
 
-// The replacement under way. The console handler runs on a thread of its
-// own, so everything here is read and changed under the lock.
-struct held_replacement {
-    char temp[path_max + 1];    // full host path of the new file
-    char target[path_max + 1];  // full host path of the file it replaces
-    bool existed;
-    DWORD attributes;           // the target's
-};
+constexpr NTSTATUS status_success = 0;
+constexpr NTSTATUS status_name_collision = static_cast<NTSTATUS>(0xC0000035u);
+constexpr NTSTATUS status_access_denied = static_cast<NTSTATUS>(0xC0000022u);
+constexpr NTSTATUS status_sharing_violation = static_cast<NTSTATUS>(0xC0000043u);
+constexpr NTSTATUS status_buffer_overflow = static_cast<NTSTATUS>(0x80000005u);
 
-held_replacement held;
-bool holding;
-SRWLOCK lock = SRWLOCK_INIT;
+// Information classes of the file calls.
+constexpr ULONG rename_information = 10;
+constexpr ULONG stream_information = 22;
+constexpr ULONG rename_information_ex = 65;
+constexpr ULONG rename_replace_if_exists = 0x1;
+constexpr ULONG rename_posix_semantics = 0x2;  // open handles keep the old file
 
-struct locked {
-    locked() { ::AcquireSRWLockExclusive(&lock); }
-    ~locked() { ::ReleaseSRWLockExclusive(&lock); }
-    locked(const locked&) = delete;
-    locked& operator=(const locked&) = delete;
-};
+constexpr SECURITY_INFORMATION owner_and_group = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
 
-// Where the last name of a full host path begins.
-std::size_t base_start(const char* path)
-{
-    std::size_t start = 0;
-    for (std::size_t i = 0; path[i] != '\0'; ++i) {
-        if (host::is_separator(path[i]))
-            start = i + 1;
-    }
-    return start;
-}
-
-// The full host path that a DOS name stands for. false when it does not fit.
-bool full_path(const char* name, char* out)
-{
-    char path[path_max + 1];
-    if (host::host_path(name, path, sizeof path) != 0)
-        return false;
-    DWORD n = ::GetFullPathNameA(path, path_max + 1, out, nullptr);
-    return n > 0 && n <= path_max;
-}
-
-// A name in the device space ("\\.\NUL", "\\.\pipe\x", what "NUL" or
-// "CON" come to), not a file on a drive ("\\?\C:\x").
-bool in_device_space(const char* full)
-{
-    if (!(host::is_separator(full[0]) && host::is_separator(full[1]) && (full[2] == '.' || full[2] == '?') &&
-          host::is_separator(full[3])))
-        return false;
-    return host::drive_prefix(full + 4) < 0 || !host::is_separator(full[6]);
-}
-
-bool starts_with_folded(const char* text, const char* start)
-{
-    return ::_strnicmp(text, start, std::strlen(start)) == 0;
-}
-
-// A device's kind, found without opening it: an open could connect a pipe
-// or take a serial port.
-int device_kind(const char* full)
-{
-    const char* name = full + 4;
-    if (starts_with_folded(name, "pipe\\")) {
-        // Waits for a free instance, no more; ERROR_SEM_TIMEOUT: all are busy.
-        if (::WaitNamedPipeA(full, 1) || ::GetLastError() == ERROR_SEM_TIMEOUT)
-            return kind_fifo;
-        return kind_missing;
-    }
-    if (host::drive_prefix(name) >= 0 && name[2] == '\0')
-        return (::GetLogicalDrives() & (1u << host::drive_prefix(name))) != 0 ? kind_block : kind_missing;
-    if (::_stricmp(name, "CON") == 0 || ::_stricmp(name, "CONIN$") == 0 || ::_stricmp(name, "CONOUT$") == 0)
-        return kind_character;
-    char target[path_max + 1];
-    return ::QueryDosDeviceA(name, target, sizeof target) != 0 ? kind_character : kind_missing;
-}
-
-// The attributes of what full ends at, links followed. false when it is
-// missing; error then holds why.
-bool final_attributes(const char* full, DWORD* attributes, DWORD* error)
-{
-    *attributes = ::GetFileAttributesA(full);
-    if (*attributes == INVALID_FILE_ATTRIBUTES) {
-        *error = ::GetLastError();
-        return false;
-    }
-    if ((*attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-        return true;
-    // Reading attributes opens nothing of the file's data.
-    HANDLE h = ::CreateFileA(full, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    BY_HANDLE_FILE_INFORMATION about;
-    bool found = h != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(h, &about);
-    *error = found ? NO_ERROR : ::GetLastError();
-    if (h != INVALID_HANDLE_VALUE)
-        (void)::CloseHandle(h);
-    if (found)
-        *attributes = about.dwFileAttributes;
-    return found;
-}
-
-// The security calls live in ADVAPI32, which a program need not load to
-// start (a batch file running us in a loop pays for every DLL): only the
-// rare look of could_open asks them, so they are found then.
-struct security_calls {
-    decltype(&::GetFileSecurityA) get_file_security;
-    decltype(&::OpenThreadToken) open_thread_token;
-    decltype(&::OpenProcessToken) open_process_token;
-    decltype(&::DuplicateToken) duplicate_token;
-    decltype(&::MapGenericMask) map_generic_mask;
-    decltype(&::AccessCheck) access_check;
+// The handle-relative file calls have no Win32 form. ntdll is in every
+// process, so finding them loads nothing.
+struct nt_calls {
+    NTSTATUS(NTAPI* create_file)
+    (HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, IO_STATUS_BLOCK*, LARGE_INTEGER*, ULONG, ULONG, ULONG, ULONG, void*,
+     ULONG);
+    NTSTATUS(NTAPI* set_information)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, ULONG);
+    NTSTATUS(NTAPI* query_information)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, ULONG);
+    NTSTATUS(NTAPI* query_security)(HANDLE, SECURITY_INFORMATION, void*, ULONG, ULONG*);
+    NTSTATUS(NTAPI* set_security)(HANDLE, SECURITY_INFORMATION, void*);
 };
 
 template <typename F>
@@ -152,138 +76,298 @@ bool find_call(HMODULE library, const char* name, F* call)
     return found != nullptr;
 }
 
-// The calls, or nullptr when the system has none of them to give.
-const security_calls* security()
+// The calls, or nullptr when the system lacks one.
+const nt_calls* nt()
 {
-    static security_calls calls;
+    static nt_calls calls;
     static int found = 0;  // 0 not yet looked for, 1 found, -1 missing
     if (found == 0) {
-        HMODULE library = ::LoadLibraryExA("advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        bool all = library != nullptr && find_call(library, "GetFileSecurityA", &calls.get_file_security) &&
-                   find_call(library, "OpenThreadToken", &calls.open_thread_token) &&
-                   find_call(library, "OpenProcessToken", &calls.open_process_token) &&
-                   find_call(library, "DuplicateToken", &calls.duplicate_token) &&
-                   find_call(library, "MapGenericMask", &calls.map_generic_mask) &&
-                   find_call(library, "AccessCheck", &calls.access_check);
+        HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+        bool all = ntdll != nullptr && find_call(ntdll, "NtCreateFile", &calls.create_file) &&
+                   find_call(ntdll, "NtSetInformationFile", &calls.set_information) &&
+                   find_call(ntdll, "NtQueryInformationFile", &calls.query_information) &&
+                   find_call(ntdll, "NtQuerySecurityObject", &calls.query_security) &&
+                   find_call(ntdll, "NtSetSecurityObject", &calls.set_security);
         found = all ? 1 : -1;
     }
     return found == 1 ? &calls : nullptr;
 }
 
-// Whether the file's security lets this process have rights, as an open
-// would find; true when it cannot be told, and the open decides.
-bool security_allows(const char* full, DWORD rights)
+// How the output reaches its target.
+enum class way {
+    none,    // no replacement under way
+    device,  // a device written as it is: nothing to remove
+    whole,   // a new file, renamed over the target
+    staged,  // a new file, copied over the target
+    direct,  // the target itself, as no new file could be made
+};
+
+// The replacement under way. The console handler runs on a thread of its
+// own, so everything here is read and changed under the lock.
+struct held_replacement {
+    way how;
+    HANDLE made;    // the new file, or the target on a direct write
+    HANDLE folder;  // the target's folder, for the rename
+    HANDLE target;  // the target, open to be written over (staged)
+    bool existed;
+    std::uint64_t volume;  // the target's identity when it existed
+    std::uint64_t index;
+    wchar_t base[name_max + 1];  // the target's name in folder
+};
+
+held_replacement held{way::none, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, false, 0, 0, {}};
+char kept_name[path_max + 1];
+SRWLOCK lock = SRWLOCK_INIT;
+
+struct locked {
+    locked()
+    {
+        ::AcquireSRWLockExclusive(&lock);
+    }
+    ~locked()
+    {
+        ::ReleaseSRWLockExclusive(&lock);
+    }
+    locked(const locked&) = delete;
+    locked& operator=(const locked&) = delete;
+};
+
+void close_handle(HANDLE* h)
 {
-    const security_calls* api = security();
-    if (api == nullptr)
+    if (*h != INVALID_HANDLE_VALUE)
+        (void)::CloseHandle(*h);
+    *h = INVALID_HANDLE_VALUE;
+}
+
+// Marks a file to go as its last handle closes: by handle, so that no name
+// is looked up again, even from the console handler.
+bool remove_by_handle(HANDLE h)
+{
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    return ::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// Opens name in folder with the access given; create makes it new.
+NTSTATUS open_in(HANDLE folder, const wchar_t* name, ACCESS_MASK access, bool create, HANDLE* out)
+{
+    UNICODE_STRING text;
+    text.Buffer = const_cast<wchar_t*>(name);
+    text.Length = static_cast<USHORT>(std::wcslen(name) * sizeof(wchar_t));
+    text.MaximumLength = text.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    IO_STATUS_BLOCK io;
+    *out = INVALID_HANDLE_VALUE;
+    HANDLE h = nullptr;
+    NTSTATUS status = nt()->create_file(&h, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                                        share_all, create ? FILE_CREATE : FILE_OPEN,
+                                        FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (status == status_success)
+        *out = h;
+    return status;
+}
+
+// Six letters and digits, different on every call in this process and
+// most likely from every other process's.
+void unique_tail(wchar_t* out)
+{
+    static std::uint64_t counter = 0;
+    std::uint64_t value = (::GetTickCount64() << 20) ^ (std::uint64_t{::GetCurrentProcessId()} << 8) ^
+                          (++counter * 0x9E3779B97F4A7C15ull);
+    const wchar_t digits[] = L"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (std::size_t i = 0; i < tail_length; ++i) {
+        out[i] = digits[value % 36];
+        value /= 36;
+    }
+}
+
+// Makes the new file "." base "." tail in folder. Its handle, or
+// INVALID_HANDLE_VALUE.
+HANDLE make_new_file(HANDLE folder, const wchar_t* base)
+{
+    wchar_t name[1 + base_max + 1 + tail_length + 1];
+    std::size_t length = std::wcslen(base);
+    if (length > base_max)
+        length = base_max;
+    name[0] = L'.';
+    std::wmemcpy(name + 1, base, length);
+    name[1 + length] = L'.';
+    name[2 + length + tail_length] = L'\0';
+    constexpr ACCESS_MASK access = GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unique_tail(name + 2 + length);
+        HANDLE h;
+        NTSTATUS status = open_in(folder, name, access, true, &h);
+        if (status != status_name_collision)
+            return h;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+// A folder, opened to have files made in it. INVALID_HANDLE_VALUE when it
+// cannot be, or takes no new file.
+HANDLE open_folder(const wchar_t* path)
+{
+    return ::CreateFileW(path, FILE_ADD_FILE | FILE_TRAVERSE | SYNCHRONIZE, share_all, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Gives to one security part of from, unless it reads alike there already:
+// the host may rewrite a descriptor it is handed. buffers holds two of size
+// bytes. false when it cannot be read or given.
+bool copy_security(HANDLE from, HANDLE to, HANDLE to_write, SECURITY_INFORMATION parts, char* buffers, ULONG size)
+{
+    ULONG n = 0;
+    ULONG m = 0;
+    if (nt()->query_security(from, parts, buffers, size, &n) != status_success)
+        return false;
+    if (nt()->query_security(to, parts, buffers + size, size, &m) == status_success && m == n &&
+        std::memcmp(buffers, buffers + size, n) == 0)
         return true;
-    const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                       DACL_SECURITY_INFORMATION;
-    alignas(8) unsigned char local[2048];
-    void* descriptor = local;
-    DWORD needed = 0;
-    bool read = api->get_file_security(full, parts, descriptor, sizeof local, &needed) != 0;
-    if (!read && ::GetLastError() == ERROR_INSUFFICIENT_BUFFER && needed > sizeof local) {
-        descriptor = std::malloc(needed);
-        read = descriptor != nullptr && api->get_file_security(full, parts, descriptor, needed, &needed) != 0;
+    return to_write != INVALID_HANDLE_VALUE && nt()->set_security(to_write, parts, buffers) == status_success;
+}
+
+// Gives made the target's owner, group and access list, as the host's own
+// replacement keeps them. false when one cannot be given.
+bool keep_security(HANDLE target, HANDLE made)
+{
+    constexpr ULONG size = 16384;
+    char* buffers = static_cast<char*>(std::malloc(2 * size));
+    HANDLE reader = ::ReOpenFile(target, READ_CONTROL, share_all, 0);
+    // Another owner takes a right the new file was not opened with.
+    HANDLE owner = ::ReOpenFile(made, WRITE_OWNER, share_all, 0);
+    bool kept = buffers != nullptr && reader != INVALID_HANDLE_VALUE &&
+                copy_security(reader, made, owner, owner_and_group, buffers, size) &&
+                copy_security(reader, made, made, DACL_SECURITY_INFORMATION, buffers, size);
+    close_handle(&owner);
+    close_handle(&reader);
+    std::free(buffers);
+    return kept;
+}
+
+// Whether the file has data streams beside its main one, which a rename
+// would lose. A file system without them says so by refusing the question.
+bool has_named_streams(HANDLE h)
+{
+    alignas(8) unsigned char buffer[1024];
+    IO_STATUS_BLOCK io;
+    NTSTATUS status = nt()->query_information(h, &io, buffer, sizeof buffer, stream_information);
+    if (status == status_buffer_overflow)
+        return true;
+    ULONG next_entry;
+    std::memcpy(&next_entry, buffer, sizeof next_entry);
+    return status == status_success && io.Information > 0 && next_entry != 0;
+}
+
+// Gives made what the target shows of itself beside its security: the
+// attributes it keeps and its creation time. false when the file system
+// would not keep them.
+bool keep_attributes(HANDLE target, HANDLE made, const BY_HANDLE_FILE_INFORMATION& about)
+{
+    BY_HANDLE_FILE_INFORMATION now;
+    if (!::GetFileInformationByHandle(made, &now) ||
+        ((now.dwFileAttributes ^ about.dwFileAttributes) & made_attributes) != 0 || has_named_streams(target))
+        return false;
+    FILE_BASIC_INFO basic{};
+    basic.CreationTime.LowPart = about.ftCreationTime.dwLowDateTime;
+    basic.CreationTime.HighPart = static_cast<LONG>(about.ftCreationTime.dwHighDateTime);
+    basic.FileAttributes = (about.dwFileAttributes & kept_attributes) | FILE_ATTRIBUTE_ARCHIVE;
+    return ::SetFileInformationByHandle(made, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+// The final path of what h is open on, as the host gives it ("\\?\C:\...").
+// Its length, or 0 when there is none or it does not fit in size.
+DWORD final_path(HANDLE h, wchar_t* out, DWORD size)
+{
+    DWORD n = ::GetFinalPathNameByHandleW(h, out, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    return n < size ? n : 0;
+}
+
+// Splits a full path into its folder (in place, separator kept for a root)
+// and its last name. false when that name is empty or too long.
+bool split_path(wchar_t* path, wchar_t* base)
+{
+    wchar_t* last = std::wcsrchr(path, L'\\');
+    wchar_t* other = std::wcsrchr(path, L'/');
+    if (other != nullptr && (last == nullptr || other > last))
+        last = other;
+    if (last == nullptr || last[1] == L'\0' || std::wcslen(last + 1) > name_max)
+        return false;
+    std::wcscpy(base, last + 1);
+    // "C:\x" keeps "C:\"; "\\?\C:\x" keeps "\\?\C:\".
+    last[last > path && last[-1] == L':' ? 1 : 0] = L'\0';
+    return true;
+}
+
+std::uint64_t file_index(const BY_HANDLE_FILE_INFORMATION& about)
+{
+    return (std::uint64_t{about.nFileIndexHigh} << 32) | about.nFileIndexLow;
+}
+
+// The target's final folder and name, into held.folder and held.base, for a
+// target open as file. A name that cannot be found again through its
+// folder as the same file leaves held.folder closed.
+void find_final_folder(HANDLE file)
+{
+    static wchar_t path[path_max + 1];
+    if (final_path(file, path, path_max + 1) == 0 || !split_path(path, held.base))
+        return;
+    held.folder = open_folder(path);
+    if (held.folder == INVALID_HANDLE_VALUE)
+        return;
+    HANDLE again;
+    BY_HANDLE_FILE_INFORMATION about;
+    bool same = open_in(held.folder, held.base, FILE_READ_ATTRIBUTES, false, &again) == status_success &&
+                ::GetFileInformationByHandle(again, &about) && about.dwVolumeSerialNumber == held.volume &&
+                file_index(about) == held.index;
+    close_handle(&again);
+    if (!same)
+        close_handle(&held.folder);
+}
+
+// The folder of a target that does not exist yet, from its full path, into
+// held.folder and held.base. false when it has none.
+bool find_lexical_folder(const char* full)
+{
+    static wchar_t path[path_max + 1];
+    if (::MultiByteToWideChar(CP_ACP, 0, full, -1, path, path_max + 1) == 0 || !split_path(path, held.base))
+        return false;
+    held.folder = open_folder(path);
+    return held.folder != INVALID_HANDLE_VALUE;
+}
+
+// Removes what was made: the new file, or on a direct write the partial
+// result from the target (emptied where it cannot go).
+void remove_made()
+{
+    if (held.how != way::direct) {
+        (void)remove_by_handle(held.made);
+        return;
     }
-    bool allowed = true;
-    HANDLE token = nullptr;
-    HANDLE process_token = nullptr;
-    if (read && !api->open_thread_token(::GetCurrentThread(), TOKEN_QUERY, TRUE, &token) &&
-        api->open_process_token(::GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &process_token) &&
-        !api->duplicate_token(process_token, SecurityImpersonation, &token))
-        token = nullptr;
-    if (read && token != nullptr) {
-        GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
-        api->map_generic_mask(&rights, &mapping);
-        PRIVILEGE_SET privileges;
-        DWORD privileges_size = sizeof privileges;
-        DWORD granted = 0;
-        BOOL status = FALSE;
-        if (api->access_check(descriptor, token, rights, &mapping, &privileges, &privileges_size, &granted, &status))
-            allowed = status != FALSE;
+    HANDLE deleter = ::ReOpenFile(held.made, DELETE, share_all, 0);
+    if (deleter == INVALID_HANDLE_VALUE || !remove_by_handle(deleter)) {
+        FILE_END_OF_FILE_INFO end{};
+        (void)::SetFileInformationByHandle(held.made, FileEndOfFileInfo, &end, sizeof end);
     }
-    if (token != nullptr)
-        (void)::CloseHandle(token);
-    if (process_token != nullptr)
-        (void)::CloseHandle(process_token);
-    if (descriptor != local)
-        std::free(descriptor);
-    return allowed;
+    close_handle(&deleter);
 }
 
 // Ctrl-C, Ctrl-Break, the console closed, log-off and shut-down each end
-// the process by default. While a new file is held it is removed first,
-// and the process ends as the host ends it, with the same status; at once,
-// as the main thread is still running. A Ctrl-C the program inherited as
-// ignored never comes here.
+// the process by default. While a replacement is under way what it made
+// is removed first, and the process ends as the host ends it, with the
+// same status; at once, as the main thread is still running. A Ctrl-C the
+// program inherited as ignored never comes here.
 BOOL WINAPI on_console_event(DWORD)
 {
-    bool removed = false;
     {
         locked hold;
-        if (holding) {
-            // The new file's opens share deletion: it goes as they close.
-            (void)::DeleteFileA(held.temp);
-            holding = false;
-            removed = true;
-        }
+        if (held.how == way::none || held.how == way::device)
+            return FALSE;
+        // Every open of the new file shares deletion: it goes as they close.
+        remove_made();
     }
-    if (!removed)
-        return FALSE;
     (void)::TerminateProcess(::GetCurrentProcess(), ended_by_console);
     return TRUE;
-}
-
-// Puts the new file in the target's place, under the lock. false when it
-// could not; *only_copy then tells that the target is gone and the new
-// file is the one copy left.
-bool put_in_place(bool* only_copy)
-{
-    *only_copy = false;
-    if (!held.existed)
-        return ::MoveFileExA(held.temp, held.target, MOVEFILE_REPLACE_EXISTING) != 0;
-    // Only a file takes a file's place (Wine's replacement would move a
-    // folder aside).
-    DWORD now = ::GetFileAttributesA(held.target);
-    if (now != INVALID_FILE_ATTRIBUTES && (now & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
-        return false;
-    // The host's replacement keeps the target's security and creation time;
-    // its attributes are given here, as not every host merges them.
-    if (!::SetFileAttributesA(held.temp, (held.attributes & kept_attributes) | FILE_ATTRIBUTE_ARCHIVE))
-        return false;
-    if (::ReplaceFileA(held.target, held.temp, nullptr, 0, nullptr, nullptr))
-        return true;
-    if (::GetLastError() != ERROR_UNABLE_TO_MOVE_REPLACEMENT || ::GetFileAttributesA(held.target) != INVALID_FILE_ATTRIBUTES)
-        return false;
-    // The old file was removed, and the new one not renamed after it.
-    if (::MoveFileExA(held.temp, held.target, MOVEFILE_REPLACE_EXISTING))
-        return true;
-    *only_copy = true;
-    return false;
-}
-
-// Ends the replacement under way; keep decides between putting the new
-// file in the target's place and removing it.
-int finish(bool keep)
-{
-    bool kept = false;
-    {
-        locked hold;
-        if (!holding)
-            return -1;
-        bool only_copy = false;
-        kept = keep && put_in_place(&only_copy);
-        // A new file that is all that is left of the data stays.
-        if (!kept && !only_copy)
-            (void)::DeleteFileA(held.temp);
-        holding = false;
-    }
-    // Outside the lock: the host may hold its own while it calls the
-    // handler, which waits for ours.
-    (void)::SetConsoleCtrlHandler(on_console_event, FALSE);
-    return kept ? 0 : -1;
 }
 
 void discard_at_exit()
@@ -291,193 +375,318 @@ void discard_at_exit()
     discard_replacement();
 }
 
-// Finds name's target and whether it can be replaced, into held. A folder,
-// a device, a link (written through, as it is), a read-only file or one
-// that cannot be renamed over (no right to, or open elsewhere without
-// sharing its deletion) is written in place, where the open decides.
-bool look_at_target(const char* name)
+// Holds what was made, under the lock, and hands back a descriptor of its
+// own for it. -1, with it removed, when none can be had.
+int hand_out(way how, HANDLE made)
 {
-    if (!full_path(name, held.target) || in_device_space(held.target))
-        return false;
-    DWORD attributes = ::GetFileAttributesA(held.target);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        // Only a missing file in an existing folder is made anew.
-        held.existed = false;
-        held.attributes = FILE_ATTRIBUTE_NORMAL;
-        return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    held.how = how;
+    held.made = made;
+    HANDLE written;
+    HANDLE self = ::GetCurrentProcess();
+    int fd = -1;
+    if (::DuplicateHandle(self, made, self, &written, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(written), _O_BINARY);
+        if (fd < 0)
+            (void)::CloseHandle(written);
     }
-    constexpr DWORD in_place = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY |
-                               FILE_ATTRIBUTE_DEVICE;
-    if ((attributes & in_place) != 0)
+    return fd;
+}
+
+// Ends the replacement under way, under the lock: what it made is removed
+// unless keep_made.
+void release(bool keep_made)
+{
+    if (!keep_made && held.how != way::device && held.made != INVALID_HANDLE_VALUE)
+        remove_made();
+    close_handle(&held.made);
+    close_handle(&held.folder);
+    close_handle(&held.target);
+    held.how = way::none;
+}
+
+bool set_size(HANDLE h, LONGLONG size)
+{
+    FILE_END_OF_FILE_INFO end;
+    end.EndOfFile.QuadPart = size;
+    return ::SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end) != 0;
+}
+
+// Copies the whole of from over to, in place. A longer result takes its
+// room first, so a disk that cannot hold it is found before any byte of to
+// changes.
+bool copy_over(HANDLE from, HANDLE to)
+{
+    LARGE_INTEGER size;
+    LARGE_INTEGER old_size;
+    if (!::GetFileSizeEx(from, &size) || !::GetFileSizeEx(to, &old_size))
         return false;
-    HANDLE probe = ::CreateFileA(held.target, GENERIC_WRITE | DELETE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (probe == INVALID_HANDLE_VALUE)
+    if (size.QuadPart > old_size.QuadPart && !set_size(to, size.QuadPart))
         return false;
-    bool disk = ::GetFileType(probe) == FILE_TYPE_DISK;
-    (void)::CloseHandle(probe);
+    constexpr DWORD chunk = 1u << 20;
+    void* buffer = std::malloc(chunk);
+    bool copied = buffer != nullptr;
+    for (LONGLONG at = 0; copied && at < size.QuadPart;) {
+        OVERLAPPED place{};
+        place.Offset = static_cast<DWORD>(at);
+        place.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD got = 0;
+        DWORD put = 0;
+        copied = ::ReadFile(from, buffer, chunk, &got, &place) && got > 0 &&
+                 ::WriteFile(to, buffer, got, &put, &place) && put == got;
+        at += got;
+    }
+    std::free(buffer);
+    return copied && (size.QuadPart >= old_size.QuadPart || set_size(to, size.QuadPart));
+}
+
+// The host name of the new file, kept after a failed copy, into kept_name.
+void keep_name(HANDLE made)
+{
+    static wchar_t path[path_max + 1];
+    kept_name[0] = '\0';
+    if (final_path(made, path, path_max + 1) == 0)
+        return;
+    const wchar_t* shown = path;
+    // "\\?\C:\x" reads as "C:\x".
+    if (std::wcsncmp(path, L"\\\\?\\", 4) == 0 && path[4] != L'\0' && path[5] == L':')
+        shown = path + 4;
+    if (::WideCharToMultiByte(CP_ACP, 0, shown, -1, kept_name, sizeof kept_name, nullptr, nullptr) == 0)
+        kept_name[0] = '\0';
+}
+
+// Copies the staged result over held.target. On failure the result stays,
+// named by kept_name.
+bool commit_staged()
+{
+    if (copy_over(held.made, held.target)) {
+        release(false);
+        return true;
+    }
+    keep_name(held.made);
+    release(true);
+    return false;
+}
+
+// Renames the new file over the target, with the semantics that let an
+// open target go on reading the old file where the host has them.
+NTSTATUS rename_over()
+{
+    std::size_t length = std::wcslen(held.base) * sizeof(wchar_t);
+    struct {
+        ULONG flags;  // the replace flag alone, in the older form
+        HANDLE root;
+        ULONG name_length;
+        wchar_t name[name_max + 1];
+    } rename{rename_replace_if_exists | rename_posix_semantics, held.folder, static_cast<ULONG>(length), {}};
+    std::memcpy(rename.name, held.base, length);
+    IO_STATUS_BLOCK io;
+    NTSTATUS status = nt()->set_information(held.made, &io, &rename, sizeof rename, rename_information_ex);
+    if (status == status_success || status == status_access_denied || status == status_sharing_violation)
+        return status;
+    // Without the newer form: its first field, read as a BOOLEAN, still
+    // asks for the target to be replaced.
+    rename.flags = TRUE;
+    return nt()->set_information(held.made, &io, &rename, sizeof rename, rename_information);
+}
+
+// Puts the new file in the target's place. Where the rename meets a target
+// held open, the result is copied over it as a staged one.
+bool commit_whole()
+{
+    NTSTATUS status = rename_over();
+    if (status == status_success) {
+        // What was made is the target now.
+        release(true);
+        return true;
+    }
+    if (held.existed && (status == status_access_denied || status == status_sharing_violation) &&
+        open_in(held.folder, held.base, FILE_WRITE_DATA | FILE_READ_ATTRIBUTES, false, &held.target) ==
+            status_success) {
+        BY_HANDLE_FILE_INFORMATION about;
+        if (::GetFileInformationByHandle(held.target, &about) && about.dwVolumeSerialNumber == held.volume &&
+            file_index(about) == held.index)
+            return commit_staged();
+    }
+    release(false);
+    return false;
+}
+
+// The target of an open through a name in the device space: written as it
+// is, nothing to remove.
+int open_device(const char* name)
+{
+    int fd = open_file(name, open_write_only | open_create | open_truncate | open_binary, perm_writable);
+    if (fd >= 0)
+        held.how = way::device;
+    return fd;
+}
+
+// Looks at an existing target open as file, into held, and makes its new
+// file: beside it where it can be renamed over the target, else beside it
+// or in the temporary folder to be copied over it. way::none when no new
+// file could be made anywhere.
+way make_for_existing(const char* full, HANDLE file, const BY_HANDLE_FILE_INFORMATION& about, HANDLE* made)
+{
     held.existed = true;
-    held.attributes = attributes;
-    return disk;
-}
-
-// Six letters and digits, different on every call in this process and
-// most likely from every other process's.
-void unique_tail(char* out)
-{
-    static std::uint64_t counter = 0;
-    std::uint64_t value = (::GetTickCount64() << 20) ^ (std::uint64_t{::GetCurrentProcessId()} << 8) ^
-                          (++counter * 0x9E3779B97F4A7C15ull);
-    const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    for (std::size_t i = 0; i < tail_length; ++i) {
-        out[i] = digits[value % 36];
-        value /= 36;
-    }
-}
-
-// Makes the new file "." name "." tail beside the target, its full path in
-// held.temp, and holds it. 0, or the host's error.
-DWORD create_held()
-{
-    std::size_t base = base_start(held.target);
-    std::size_t base_length = std::strlen(held.target + base);
-    if (base_length > base_max)
-        base_length = base_max;
-    if (base + 1 + base_length + 1 + tail_length + 1 > sizeof held.temp)
-        return ERROR_FILENAME_EXCED_RANGE;
-    std::memcpy(held.temp, held.target, base);
-    char* at = held.temp + base;
-    *at++ = '.';
-    std::memcpy(at, held.target + base, base_length);
-    at += base_length;
-    *at++ = '.';
-    at[tail_length] = '\0';
-    // The handler first, outside the lock (see finish): until the file is
-    // held it lets every event take its course.
-    (void)::SetConsoleCtrlHandler(on_console_event, TRUE);
-    DWORD error = ERROR_FILE_EXISTS;
-    {
-        locked hold;
-        for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
-            unique_tail(at);
-            HANDLE h = ::CreateFileA(held.temp, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (h != INVALID_HANDLE_VALUE) {
-                (void)::CloseHandle(h);
-                holding = true;
-                return NO_ERROR;
-            }
-            error = ::GetLastError();
-            if (error == ERROR_ALREADY_EXISTS)
-                error = ERROR_FILE_EXISTS;
+    held.volume = about.dwVolumeSerialNumber;
+    held.index = file_index(about);
+    find_final_folder(file);
+    bool whole = held.folder != INVALID_HANDLE_VALUE;
+    // A name that does not lead back to its file is staged beside it.
+    if (!whole)
+        (void)find_lexical_folder(full);
+    // A file open elsewhere without sharing its deletion, or that this
+    // process may not delete, can be written but not renamed over.
+    HANDLE probe = ::ReOpenFile(file, DELETE, share_all, 0);
+    whole = whole && probe != INVALID_HANDLE_VALUE;
+    close_handle(&probe);
+    *made = held.folder != INVALID_HANDLE_VALUE ? make_new_file(held.folder, held.base) : INVALID_HANDLE_VALUE;
+    if (*made == INVALID_HANDLE_VALUE) {
+        whole = false;
+        static wchar_t temp[path_max + 1];
+        DWORD n = ::GetTempPathW(path_max + 1, temp);
+        HANDLE folder = n > 0 && n <= path_max ? open_folder(temp) : INVALID_HANDLE_VALUE;
+        if (folder != INVALID_HANDLE_VALUE) {
+            *made = make_new_file(folder, held.base[0] != L'\0' ? held.base : L"zpack");
+            (void)::CloseHandle(folder);
         }
+        if (*made == INVALID_HANDLE_VALUE)
+            return way::none;
     }
-    (void)::SetConsoleCtrlHandler(on_console_event, FALSE);
-    return error;
+    if (whole && keep_security(file, *made) && keep_attributes(file, *made, about))
+        return way::whole;
+    // Staged: the copy keeps the target's own security; the new file gets
+    // it too where it can, as it holds the same bytes.
+    (void)keep_security(file, *made);
+    return way::staged;
+}
+
+// Opens the replacement of a target that exists, under the lock. file is
+// the target, open for writing. The descriptor, or -1.
+int open_existing(const char* full, HANDLE file, const BY_HANDLE_FILE_INFORMATION& about)
+{
+    HANDLE made;
+    way how = make_for_existing(full, file, about, &made);
+    if (how == way::whole) {
+        // Its own open would keep the target from being renamed over.
+        (void)::CloseHandle(file);
+    } else {
+        held.target = file;
+    }
+    if (how != way::none)
+        return hand_out(how, made);
+    // No new file anywhere: the target itself is written.
+    held.target = INVALID_HANDLE_VALUE;
+    if (!set_size(file, 0)) {
+        (void)::CloseHandle(file);
+        return -1;
+    }
+    return hand_out(way::direct, file);
+}
+
+// Opens the replacement of name, under the lock. The descriptor, or -1.
+int open_held(const char* name)
+{
+    char full[path_max + 1];
+    if (!host::full_path(name, full))
+        return -1;
+    if (host::in_device_space(full))
+        return open_device(name);
+    if (nt() == nullptr)
+        return -1;
+    HANDLE file = ::CreateFileA(full, FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share_all, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        // Only a missing file in an existing folder is made anew.
+        if (::GetLastError() != ERROR_FILE_NOT_FOUND || !find_lexical_folder(full))
+            return -1;
+        held.existed = false;
+        HANDLE made = make_new_file(held.folder, held.base);
+        if (made == INVALID_HANDLE_VALUE)
+            return -1;
+        return hand_out(way::whole, made);
+    }
+    BY_HANDLE_FILE_INFORMATION about;
+    if (::GetFileType(file) != FILE_TYPE_DISK) {
+        (void)::CloseHandle(file);
+        return open_device(name);
+    }
+    // A read-only file is refused as the DOS open refuses it, whoever runs
+    // this (Wine as root would let it be written).
+    constexpr DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY;
+    if (!::GetFileInformationByHandle(file, &about) || (about.dwFileAttributes & refused) != 0) {
+        (void)::CloseHandle(file);
+        return -1;
+    }
+    return open_existing(full, file, about);
 }
 
 }  // namespace
 
-int path_kind(const char* name)
-{
-    char full[path_max + 1];
-    if (!full_path(name, full))
-        return kind_missing;
-    if (in_device_space(full))
-        return device_kind(full);
-    DWORD attributes;
-    DWORD error;
-    if (!final_attributes(full, &attributes, &error))
-        return kind_missing;
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kind_directory : kind_regular;
-}
-
-int descriptor_kind(int fd)
-{
-    HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-    if (h == INVALID_HANDLE_VALUE)
-        return kind_missing;
-    ::SetLastError(NO_ERROR);
-    switch (::GetFileType(h)) {
-    case FILE_TYPE_DISK: {
-        BY_HANDLE_FILE_INFORMATION about;
-        if (!::GetFileInformationByHandle(h, &about))
-            return kind_block;
-        return (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kind_directory : kind_regular;
-    }
-    case FILE_TYPE_CHAR: return kind_character;
-    // A socket is of this type too, but no pipe: one channel both ways.
-    case FILE_TYPE_PIPE: return ::GetNamedPipeInfo(h, nullptr, nullptr, nullptr, nullptr) ? kind_fifo : kind_other;
-    default: return ::GetLastError() == NO_ERROR ? kind_other : kind_missing;
-    }
-}
-
-bool could_open(const char* name, int flags)
-{
-    DWORD rights;
-    switch (flags & 3) {
-    case open_read_only: rights = FILE_GENERIC_READ; break;
-    case open_write_only: rights = FILE_GENERIC_WRITE; break;
-    case open_read_write: rights = FILE_GENERIC_READ | FILE_GENERIC_WRITE; break;
-    default: return false;
-    }
-    char full[path_max + 1];
-    if (!full_path(name, full))
-        return false;
-    if (in_device_space(full))
-        return device_kind(full) != kind_missing;
-    DWORD attributes;
-    DWORD error;
-    if (final_attributes(full, &attributes, &error)) {
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            return false;
-        if ((flags & 3) != open_read_only && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
-            return false;
-        return security_allows(full, rights);
-    }
-    if (error != ERROR_FILE_NOT_FOUND || (flags & open_create) == 0)
-        return false;
-    // Missing: it would be made in its folder.
-    std::size_t base = base_start(full);
-    char folder[path_max + 1];
-    std::memcpy(folder, full, base);
-    folder[base] = '\0';
-    DWORD folder_attributes;
-    return final_attributes(folder, &folder_attributes, &error) &&
-           (folder_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && security_allows(folder, FILE_ADD_FILE);
-}
-
-int make_replacement(const char* name, char* temp, std::size_t size)
+int open_replacement(const char* name)
 {
     {
         locked hold;
-        if (holding)
-            return replacement_failed;
+        if (held.how != way::none)
+            return -1;
+        kept_name[0] = '\0';
     }
-    if (!look_at_target(name))
-        return replacement_in_place;
-    DWORD error = create_held();
-    if (error != NO_ERROR) {
-        bool full = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL || error == disk_quota_exceeded;
-        return full ? replacement_failed : replacement_in_place;
-    }
-    std::size_t n = std::strlen(held.temp);
-    if (n + 1 > size) {
-        discard_replacement();
-        return replacement_in_place;
-    }
-    // The host's full path is a DOS name here.
-    std::memcpy(temp, held.temp, n + 1);
     static bool hooked = false;
     if (!hooked)
         hooked = std::atexit(discard_at_exit) == 0;
-    return replacement_made;
+    // The handler first, outside the lock (see finish): until a file is
+    // held it lets every event take its course.
+    (void)::SetConsoleCtrlHandler(on_console_event, TRUE);
+    int fd;
+    bool device;
+    {
+        locked hold;
+        fd = open_held(name);
+        if (fd < 0 && held.how != way::none)
+            release(held.how == way::direct);
+        device = held.how == way::device || held.how == way::none;
+    }
+    if (device)
+        (void)::SetConsoleCtrlHandler(on_console_event, FALSE);
+    return fd;
 }
+
+namespace {
+
+// Ends the replacement under way; commit decides between putting the
+// result in the target's place and removing what was made.
+int finish(bool commit)
+{
+    bool done = false;
+    {
+        locked hold;
+        switch (held.how) {
+        case way::none: return -1;
+        case way::device: done = commit; break;
+        case way::whole: done = commit ? commit_whole() : false; break;
+        case way::staged: done = commit ? commit_staged() : false; break;
+        case way::direct: done = commit; break;
+        }
+        if (held.how != way::none)
+            release(commit);
+    }
+    // Outside the lock: the host may hold its own while it calls the
+    // handler, which waits for ours.
+    (void)::SetConsoleCtrlHandler(on_console_event, FALSE);
+    return done ? 0 : -1;
+}
+
+}  // namespace
 
 int commit_replacement()
 {
     return finish(true);
+}
+
+const char* kept_replacement()
+{
+    locked hold;
+    return kept_name[0] != '\0' ? kept_name : nullptr;
 }
 
 void discard_replacement()

@@ -1,11 +1,15 @@
-// Looking at files without opening them, and replacing a file whole, on
-// Windows: the new file beside the target, its attributes kept, and Ctrl-C
-// and Ctrl-Break at the console removing it as POSIX's signals do.
+// Replacing a file whole on Windows: the new file beside the target, its
+// attributes kept, a target held open copied over only once complete, and
+// Ctrl-C and Ctrl-Break at the console removing what was made as POSIX's
+// signals do.
 #include <gtest/gtest.h>
 
 #include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -43,19 +47,21 @@ DWORD attributes_of(const std::string& path)
     return ::GetFileAttributesA(path.c_str());
 }
 
-// Writes text into the file a DOS name stands for, leaving it open when
-// keep_open is given. 0, or -1.
-int write_through(const char* name, const std::string& text, int* keep_open = nullptr)
+// Writes text through the descriptor of a replacement and closes it. 0, or -1.
+int write_through(int fd, const std::string& text)
 {
-    int fd = open_file(name, open_write_only | open_truncate | open_binary, perm_writable);
     if (fd < 0)
         return -1;
     bool ok = ::_write(fd, text.data(), static_cast<unsigned>(text.size())) == static_cast<int>(text.size());
-    if (keep_open != nullptr) {
-        *keep_open = fd;
-        return ok ? 0 : -1;
-    }
     return close_file(fd) == 0 && ok ? 0 : -1;
+}
+
+// Opens name as another program does that shares reading and writing but
+// not deletion: no rename can replace the file while this is open.
+HANDLE hold_open(const std::string& name)
+{
+    return ::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
 }
 
 class ReplacementTest : public ::testing::Test {
@@ -75,6 +81,16 @@ protected:
     std::string path(const std::string& name) const { return dir + "\\" + name; }
     std::string dir;
 };
+
+
+// The names in dir beside those in before.
+std::set<std::string> added(const std::string& dir, const std::set<std::string>& before)
+{
+    std::set<std::string> now = entries(dir);
+    for (const std::string& name : before)
+        now.erase(name);
+    return now;
+}
 
 using Replacement = ReplacementTest;
 
@@ -101,16 +117,18 @@ TEST_F(Replacement, CommitPutsTheNewFileInTheTargetsPlaceWithItsAttributes)
             ASSERT_TRUE(::SetFileAttributesA(target.c_str(), r.attributes));
         }
         std::set<std::string> before = entries(dir);
-        before.insert("out");
 
-        char temp[path_max + 1];
-        ASSERT_EQ(make_replacement(target.c_str(), temp, sizeof temp), replacement_made);
+        int fd = open_replacement(target.c_str());
+        ASSERT_GE(fd, 0);
+        // The new file lies beside the target, named after it.
+        std::set<std::string> made = added(dir, before);
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(made.begin()->rfind(".out.", 0), 0u) << *made.begin();
+        EXPECT_EQ(made.begin()->size(), 5u + 6u);
+        ASSERT_EQ(write_through(fd, "new"), 0);
         EXPECT_EQ(contents(target), r.before != nullptr ? std::optional<std::string>(r.before) : std::nullopt);
-        std::string made = temp;
-        EXPECT_EQ(made.rfind(dir + "\\.out.", 0), 0u) << made;
-        EXPECT_EQ(made.size(), dir.size() + 6 + 6);
-        ASSERT_EQ(write_through(temp, "new"), 0);
         ASSERT_EQ(commit_replacement(), 0);
+        EXPECT_EQ(kept_replacement(), nullptr);
 
         EXPECT_EQ(contents(target), "new");
         DWORD after = attributes_of(target);
@@ -119,8 +137,46 @@ TEST_F(Replacement, CommitPutsTheNewFileInTheTargetsPlaceWithItsAttributes)
         if (r.attributes != FILE_ATTRIBUTE_HIDDEN) {
             EXPECT_EQ(after & FILE_ATTRIBUTE_HIDDEN, 0u);
         }
+        before.insert("out");
         EXPECT_EQ(entries(dir), before);
     }
+}
+
+// The access list of a file as text, or "" when it has none to show.
+std::string access_list(const std::string& path)
+{
+    DWORD size = 0;
+    (void)::GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+    std::string buffer(size, '\0');
+    char* text = nullptr;
+    if (size == 0 || !::GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, buffer.data(), size, &size) ||
+        !::ConvertSecurityDescriptorToStringSecurityDescriptorA(buffer.data(), SDDL_REVISION_1,
+                                                                DACL_SECURITY_INFORMATION, &text, nullptr))
+        return "";
+    std::string shown = text;
+    (void)::LocalFree(text);
+    return shown;
+}
+
+// Who may do what stays as it was: the target's own access list goes to the
+// file that takes its place, never the folder's.
+TEST_F(Replacement, TheTargetsAccessListIsKept)
+{
+    test_helpers::write_file(path("out"), "old");
+    PSECURITY_DESCRIPTOR wanted = nullptr;
+    // Everyone reads and writes; the administrators may do all.
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FRFW;;;WD)(A;;FA;;;BA)",
+                                                                       SDDL_REVISION_1, &wanted, nullptr));
+    bool given = ::SetFileSecurityA(path("out").c_str(), DACL_SECURITY_INFORMATION, wanted);
+    (void)::LocalFree(wanted);
+    ASSERT_TRUE(given);
+    const std::string before = access_list(path("out"));
+    if (before.empty() || before == access_list(path("sub")))
+        GTEST_SKIP() << "the file system keeps no access list of a file's own here";
+    ASSERT_EQ(write_through(open_replacement(path("out").c_str()), "new"), 0);
+    ASSERT_EQ(commit_replacement(), 0);
+    EXPECT_EQ(contents(path("out")), "new");
+    EXPECT_EQ(access_list(path("out")), before);
 }
 
 TEST_F(Replacement, TheNewFileIsInTheFolderTheNameLeadsTo)
@@ -141,13 +197,51 @@ TEST_F(Replacement, TheNewFileIsInTheFolderTheNameLeadsTo)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        char temp[path_max + 1];
-        ASSERT_EQ(make_replacement(r.output.c_str(), temp, sizeof temp), replacement_made);
-        EXPECT_EQ(std::string(temp).rfind(path("sub\\.real."), 0), 0u) << temp;
-        ASSERT_EQ(write_through(temp, r.name), 0);
+        std::set<std::string> top = entries(dir);
+        int fd = open_replacement(r.output.c_str());
+        ASSERT_GE(fd, 0);
+        std::set<std::string> made = added(path("sub"), {"real"});
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(made.begin()->rfind(".real.", 0), 0u) << *made.begin();
+        ASSERT_EQ(write_through(fd, r.name), 0);
         ASSERT_EQ(commit_replacement(), 0);
         EXPECT_EQ(contents(path("sub\\real")), r.name);
         EXPECT_EQ(entries(path("sub")), (std::set<std::string>{"real"}));
+        EXPECT_EQ(entries(dir), top);
+    }
+}
+
+// A folder whose full path leaves no room for a longer name in it than the
+// target's: the new file is named relative to the folder's handle.
+TEST_F(Replacement, AFolderOfLongPathTakesTheNewFileAsAShortOneDoes)
+{
+    // The target's full name fits the host's limit; a name 8 longer in the
+    // same folder would not.
+    const std::size_t target_length = MAX_PATH - 6;
+    std::string deep = path("sub");
+    while (deep.size() + 4 < target_length) {
+        std::size_t room = target_length - deep.size() - 5;
+        deep += "\\" + std::string(std::clamp<std::size_t>(room, 1, 40), 'd');
+        ASSERT_TRUE(::CreateDirectoryA(deep.c_str(), nullptr)) << deep;
+    }
+    std::string target = deep + "\\out";
+    ASSERT_LT(target.size(), std::size_t{MAX_PATH});
+    ASSERT_GE(target.size() + 8, std::size_t{MAX_PATH});
+    for (bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "commit" : "discard");
+        test_helpers::write_file(target, "OLD CONTENT");
+        int fd = open_replacement(target.c_str());
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(added(deep, {"out"}).size(), 1u);
+        ASSERT_EQ(write_through(fd, "AB"), 0);
+        EXPECT_EQ(contents(target), "OLD CONTENT");
+        if (commit) {
+            EXPECT_EQ(commit_replacement(), 0);
+        } else {
+            discard_replacement();
+        }
+        EXPECT_EQ(contents(target), commit ? "AB" : "OLD CONTENT");
+        EXPECT_EQ(entries(deep), (std::set<std::string>{"out"}));
     }
 }
 
@@ -159,11 +253,10 @@ TEST_F(Replacement, DiscardLeavesTheTargetAsItWasEvenWhileTheNewFileIsOpen)
         if (existing)
             test_helpers::write_file(path("out"), "old");
         std::set<std::string> before = entries(dir);
-        char temp[path_max + 1];
-        ASSERT_EQ(make_replacement(path("out").c_str(), temp, sizeof temp), replacement_made);
+        int fd = open_replacement(path("out").c_str());
+        ASSERT_GE(fd, 0);
         EXPECT_EQ(entries(dir).size(), before.size() + 1);
-        int fd = -1;
-        ASSERT_EQ(write_through(temp, "partial", &fd), 0);
+        ASSERT_EQ(::_write(fd, "partial", 7), 7);
         discard_replacement();
         // Gone as the last open closes.
         EXPECT_EQ(close_file(fd), 0);
@@ -176,55 +269,137 @@ TEST_F(Replacement, DiscardLeavesTheTargetAsItWasEvenWhileTheNewFileIsOpen)
 TEST_F(Replacement, CommitFailureRemovesTheNewFile)
 {
     test_helpers::write_file(path("out"), "old");
-    char temp[path_max + 1];
-    ASSERT_EQ(make_replacement(path("out").c_str(), temp, sizeof temp), replacement_made);
-    ASSERT_EQ(write_through(temp, "new"), 0);
+    int fd = open_replacement(path("out").c_str());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write_through(fd, "new"), 0);
     // The target turned into a folder meanwhile: a file cannot take its place.
     ASSERT_TRUE(::DeleteFileA(path("out").c_str()));
     ASSERT_TRUE(::CreateDirectoryA(path("out").c_str(), nullptr));
     test_helpers::write_file(path("out\\inside"), "");
     EXPECT_EQ(commit_replacement(), -1);
+    EXPECT_EQ(kept_replacement(), nullptr);
     EXPECT_EQ(entries(dir), (std::set<std::string>{"out", "sub"}));
     EXPECT_EQ(entries(path("out")), (std::set<std::string>{"inside"}));
 }
 
-TEST_F(Replacement, WhatCannotBeRenamedOverIsWrittenInPlace)
+TEST_F(Replacement, WhatCannotBeOpenedIsRefusedWithNothingMade)
 {
     test_helpers::write_file(path("read-only"), "old");
     ASSERT_TRUE(::SetFileAttributesA(path("read-only").c_str(), FILE_ATTRIBUTE_READONLY));
-    test_helpers::write_file(path("busy"), "old");
-    // Open elsewhere without sharing its deletion: no rename can replace it.
-    HANDLE busy = ::CreateFileA(path("busy").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(busy, INVALID_HANDLE_VALUE);
     struct row {
         const char* name;
         std::string output;
     };
     const row rows[] = {
         {"a folder", path("sub")},
-        {"a device", "NUL"},
         {"a read-only file", path("read-only")},
-        {"a file open without sharing deletion", path("busy")},
         {"a file in a missing folder", path("none\\out")},
     };
     std::set<std::string> before = entries(dir);
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        char temp[path_max + 1];
-        EXPECT_EQ(make_replacement(r.output.c_str(), temp, sizeof temp), replacement_in_place);
+        EXPECT_EQ(open_replacement(r.output.c_str()), -1);
+        EXPECT_EQ(entries(dir), before);
+        EXPECT_TRUE(entries(path("sub")).empty());
+        EXPECT_EQ(contents(path("read-only")), "old");
+    }
+    (void)::SetFileAttributesA(path("read-only").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(Replacement, ADeviceIsWrittenAsItIs)
+{
+    std::set<std::string> before = entries(dir);
+    int fd = open_replacement("NUL");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(entries(dir), before);
+    ASSERT_EQ(write_through(fd, "new"), 0);
+    EXPECT_EQ(commit_replacement(), 0);
+}
+
+// Another program holds the target open sharing reading and writing but not
+// deletion: the result is staged and copied over the target only once the
+// run has succeeded, so a failed run leaves every byte of it.
+TEST_F(Replacement, ATargetHeldOpenWithoutDeleteSharingIsCopiedOverOnlyAtCommit)
+{
+    struct row {
+        const char* name;
+        bool commit;
+        const char* result;
+        const char* after;
+    };
+    const row rows[] = {
+        {"a failed run", false, "AB", "OLD CONTENT"},
+        {"a shorter result", true, "AB", "AB"},
+        {"a longer result", true, "NEW AND LONGER CONTENT", "NEW AND LONGER CONTENT"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        test_helpers::write_file(path("out"), "OLD CONTENT");
+        std::set<std::string> before = entries(dir);
+        HANDLE other = hold_open(path("out"));
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        int fd = open_replacement(path("out").c_str());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write_through(fd, r.result), 0);
+        EXPECT_EQ(contents(path("out")), "OLD CONTENT");
+        if (r.commit) {
+            EXPECT_EQ(commit_replacement(), 0);
+        } else {
+            discard_replacement();
+        }
+        EXPECT_EQ(kept_replacement(), nullptr);
+        EXPECT_EQ(contents(path("out")), r.after);
+        // The holder reads what is there now, through its own open.
+        char seen[64] = {};
+        DWORD got = 0;
+        EXPECT_TRUE(::ReadFile(other, seen, sizeof seen - 1, &got, nullptr));
+        EXPECT_EQ(std::string(seen, got), r.after);
+        (void)::CloseHandle(other);
         EXPECT_EQ(entries(dir), before);
     }
-    (void)::CloseHandle(busy);
-    (void)::SetFileAttributesA(path("read-only").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The copy over a held target fails part-way (the holder maps it, so it
+// cannot be made shorter, as a full disk would stop a longer one): the
+// complete result stays in its own file, and that file is named.
+TEST_F(Replacement, AFailedCopyKeepsTheResultAndNamesItsFile)
+{
+    test_helpers::write_file(path("out"), "OLD CONTENT");
+    HANDLE other = hold_open(path("out"));
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    HANDLE section = ::CreateFileMappingA(other, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    ASSERT_NE(section, nullptr);
+    void* view = ::MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0);
+    ASSERT_NE(view, nullptr);
+    int fd = open_replacement(path("out").c_str());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write_through(fd, "AB"), 0);
+    EXPECT_EQ(commit_replacement(), -1);
+    const char* kept = kept_replacement();
+    ASSERT_NE(kept, nullptr);
+    std::string kept_name = kept;
+    EXPECT_EQ(contents(kept_name), "AB");
+    (void)::UnmapViewOfFile(view);
+    (void)::CloseHandle(section);
+    (void)::CloseHandle(other);
+    // Named as the host shows it: beside the target, found again by that name.
+    std::set<std::string> made = added(dir, {"out", "sub"});
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(kept_name, path(*made.begin()));
+    // It stays the user's; the next replacement forgets it.
+    ASSERT_EQ(::DeleteFileA(kept_name.c_str()), TRUE);
+    int next = open_replacement(path("out").c_str());
+    EXPECT_EQ(kept_replacement(), nullptr);
+    (void)close_file(next);
+    discard_replacement();
 }
 
 TEST_F(Replacement, OneAtATime)
 {
-    char temp[path_max + 1];
-    ASSERT_EQ(make_replacement(path("a").c_str(), temp, sizeof temp), replacement_made);
-    char other[path_max + 1];
-    EXPECT_EQ(make_replacement(path("b").c_str(), other, sizeof other), replacement_failed);
+    int fd = open_replacement(path("a").c_str());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(open_replacement(path("b").c_str()), -1);
+    (void)close_file(fd);
     discard_replacement();
     EXPECT_EQ(entries(dir), (std::set<std::string>{"sub"}));
 }
@@ -235,9 +410,7 @@ TEST_F(Replacement, ExitDiscardsAReplacementLeftOpen)
     std::set<std::string> before = entries(dir);
     EXPECT_EXIT(
         {
-            char temp[path_max + 1];
-            if (make_replacement(path("out").c_str(), temp, sizeof temp) != replacement_made ||
-                write_through(temp, "partial") != 0)
+            if (write_through(open_replacement(path("out").c_str()), "partial") != 0)
                 std::_Exit(9);
             std::exit(0);
         },
@@ -249,11 +422,11 @@ TEST_F(Replacement, ExitDiscardsAReplacementLeftOpen)
 // ---- Console events ----------------------------------------------------
 //
 // The test program plays two more parts, told by REPLACEMENT_TEST_ROLE:
-// "hold" makes a replacement for out in REPLACEMENT_TEST_DIR, writes it,
-// keeps it open, says "ready" and waits for "sent", then commits and ends
-// with 3 (unless an event ended it before); "send" attaches to the console
-// of process REPLACEMENT_TEST_PID and sends REPLACEMENT_TEST_EVENT to every
-// process on it.
+// "hold" opens the replacement of out in REPLACEMENT_TEST_DIR, writes it,
+// says "ready" and waits for "sent", then commits and ends with 3 (unless
+// an event ended it before); "send" attaches to the console of process
+// REPLACEMENT_TEST_PID and sends REPLACEMENT_TEST_EVENT to every process on
+// it.
 
 std::string role_variable(const char* name)
 {
@@ -265,9 +438,8 @@ int hold_until_sent()
 {
     std::string dir = role_variable("REPLACEMENT_TEST_DIR");
     std::string out = dir + "\\out";
-    char temp[path_max + 1];
-    int fd = -1;
-    if (make_replacement(out.c_str(), temp, sizeof temp) != replacement_made || write_through(temp, "partial", &fd) != 0)
+    int fd = open_replacement(out.c_str());
+    if (fd < 0 || ::_write(fd, "partial", 7) != 7)
         return 9;
     test_helpers::write_file(dir + "\\ready", "");
     for (int waited = 0; !windows_test::exists(dir + "\\sent"); waited += 10) {
@@ -342,6 +514,16 @@ DWORD wait_for(PROCESS_INFORMATION child)
     return code;
 }
 
+// Waits until the holder says it is ready; false when it ended first.
+bool wait_until_ready(const PROCESS_INFORMATION& holder, const std::string& ready)
+{
+    for (int waited = 0; !windows_test::exists(ready); waited += 10) {
+        if (::WaitForSingleObject(holder.hProcess, 10) != static_cast<DWORD>(WAIT_TIMEOUT) || waited > 60000)
+            return false;
+    }
+    return true;
+}
+
 using ReplacementConsole = ReplacementTest;
 
 TEST_F(ReplacementConsole, AnEventRemovesTheNewFileAndEndsAsTheHostWould)
@@ -349,36 +531,37 @@ TEST_F(ReplacementConsole, AnEventRemovesTheNewFileAndEndsAsTheHostWould)
     struct row {
         const char* name;
         DWORD event;
+        bool held;  // the target held open without delete sharing
     };
     const row rows[] = {
-        {"Ctrl-C", CTRL_C_EVENT},
-        {"Ctrl-Break", CTRL_BREAK_EVENT},
+        {"Ctrl-C", CTRL_C_EVENT, false},
+        {"Ctrl-C, the target held open", CTRL_C_EVENT, true},
+        {"Ctrl-Break", CTRL_BREAK_EVENT, false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         // Wine sends Ctrl-Break to no process group but one's own.
         if (r.event == CTRL_BREAK_EVENT && windows_test::under_wine())
             continue;
-        test_helpers::write_file(path("out"), "old");
+        test_helpers::write_file(path("out"), "OLD CONTENT");
         (void)::DeleteFileA(path("ready").c_str());
         (void)::DeleteFileA(path("sent").c_str());
         std::set<std::string> before = entries(dir);
+        HANDLE other = r.held ? hold_open(path("out")) : INVALID_HANDLE_VALUE;
         // A console of its own, which the sender joins.
         PROCESS_INFORMATION holder = start_part("hold", CREATE_NEW_CONSOLE, dir);
         ASSERT_NE(holder.hProcess, nullptr);
-        for (int waited = 0; !windows_test::exists(path("ready")); waited += 10) {
-            ASSERT_EQ(::WaitForSingleObject(holder.hProcess, 10), static_cast<DWORD>(WAIT_TIMEOUT))
-                << "the holder ended before it was ready";
-            ASSERT_LT(waited, 60000);
-        }
+        ASSERT_TRUE(wait_until_ready(holder, path("ready"))) << "the holder ended before it was ready";
         EXPECT_EQ(wait_for(start_part("send", DETACHED_PROCESS, dir, holder.dwProcessId, r.event)), 0u);
         test_helpers::write_file(path("sent"), "");
         EXPECT_EQ(wait_for(holder), 0xC000013Au);
+        if (other != INVALID_HANDLE_VALUE)
+            (void)::CloseHandle(other);
         std::set<std::string> after = entries(dir);
         after.erase("ready");
         after.erase("sent");
         EXPECT_EQ(after, before);
-        EXPECT_EQ(contents(path("out")), "old");
+        EXPECT_EQ(contents(path("out")), "OLD CONTENT");
     }
 }
 
@@ -388,80 +571,11 @@ TEST_F(ReplacementConsole, ACtrlCTheProgramInheritedAsIgnoredStaysIgnored)
     // A new process group starts with Ctrl-C ignored.
     PROCESS_INFORMATION holder = start_part("hold", CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP, dir);
     ASSERT_NE(holder.hProcess, nullptr);
-    for (int waited = 0; !windows_test::exists(path("ready")); waited += 10) {
-        ASSERT_EQ(::WaitForSingleObject(holder.hProcess, 10), static_cast<DWORD>(WAIT_TIMEOUT));
-        ASSERT_LT(waited, 60000);
-    }
+    ASSERT_TRUE(wait_until_ready(holder, path("ready")));
     EXPECT_EQ(wait_for(start_part("send", DETACHED_PROCESS, dir, holder.dwProcessId, CTRL_C_EVENT)), 0u);
     test_helpers::write_file(path("sent"), "");
     EXPECT_EQ(wait_for(holder), 3u);
     EXPECT_EQ(contents(path("out")), "partial");
-}
-
-// ---- Looking at files ----------------------------------------------------
-
-using LookingAtFiles = ReplacementTest;
-
-TEST_F(LookingAtFiles, CouldOpenLooksWithoutOpening)
-{
-    test_helpers::write_file(path("file"), "x");
-    test_helpers::write_file(path("read-only"), "x");
-    ASSERT_TRUE(::SetFileAttributesA(path("read-only").c_str(), FILE_ATTRIBUTE_READONLY));
-    const int write_new = open_write_only | open_create;
-    struct row {
-        const char* name;
-        std::string file;
-        int flags;
-        bool opens;
-    };
-    const row rows[] = {
-        {"existing file, read", path("file"), open_read_only, true},
-        {"existing file, write", path("file"), open_read_write, true},
-        {"missing file, created", path("new"), write_new, true},
-        {"missing file, not created", path("new"), open_write_only, false},
-        {"missing file, read", path("new"), open_read_only, false},
-        {"missing folder", path("none\\new"), write_new, false},
-        {"read-only file, read", path("read-only"), open_read_only, true},
-        {"read-only file, write", path("read-only"), open_write_only, false},
-        {"folder", path("sub"), open_read_only, false},
-        {"device", "NUL", open_read_write, true},
-        {"no DOS access code 3", path("file"), 3, false},
-    };
-    std::set<std::string> before = entries(dir);
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.name);
-        EXPECT_EQ(could_open(r.file.c_str(), r.flags), r.opens);
-        EXPECT_EQ(entries(dir), before);
-        EXPECT_TRUE(entries(path("sub")).empty());
-    }
-    (void)::SetFileAttributesA(path("read-only").c_str(), FILE_ATTRIBUTE_NORMAL);
-}
-
-TEST_F(LookingAtFiles, KindsOfFiles)
-{
-    test_helpers::write_file(path("file"), "x");
-    EXPECT_EQ(path_kind(path("file").c_str()), kind_regular);
-    EXPECT_EQ(path_kind(path("sub").c_str()), kind_directory);
-    EXPECT_EQ(path_kind("NUL"), kind_character);
-    EXPECT_EQ(path_kind(path("missing").c_str()), kind_missing);
-
-    std::string pipe_name = "\\\\.\\pipe\\suite-kinds-" + std::to_string(::GetCurrentProcessId());
-    HANDLE server = ::CreateNamedPipeA(pipe_name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
-    ASSERT_NE(server, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(path_kind(pipe_name.c_str()), kind_fifo);
-    (void)::CloseHandle(server);
-    EXPECT_EQ(path_kind(pipe_name.c_str()), kind_missing);
-
-    int file = open_file(path("file").c_str(), open_read_only, 0);
-    int device = open_file("NUL", open_read_write, 0);
-    int ends[2];
-    ASSERT_EQ(::_pipe(ends, 4096, 0), 0);
-    EXPECT_EQ(descriptor_kind(file), kind_regular);
-    EXPECT_EQ(descriptor_kind(device), kind_character);
-    EXPECT_EQ(descriptor_kind(ends[0]), kind_fifo);
-    for (int fd : {file, device, ends[0], ends[1]})
-        (void)close_file(fd);
-    EXPECT_EQ(descriptor_kind(file), kind_missing);
 }
 
 }  // namespace

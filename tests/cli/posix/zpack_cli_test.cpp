@@ -9,7 +9,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <grp.h>
 
 #include <chrono>
 #include <csignal>
@@ -58,6 +62,69 @@ void limit_file_size(bool ignore_signal)
         _exit(121);
     if (ignore_signal)
         (void)signal(SIGXFSZ, SIG_IGN);
+}
+
+// In the child: becomes the ordinary user nobody, or ends with 122.
+void become_nobody()
+{
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+        _exit(122);
+}
+
+// In the child: a mount table of its own in which mounting changes nothing
+// outside; ends with 77 when the machine gives none.
+void own_mount_table()
+{
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        _exit(77);
+}
+
+// Whether the machine lets the test mark folder append-only (or clear it).
+bool set_append_only(const std::string& folder, bool on)
+{
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0)
+        close(fd);
+    return done;
+}
+
+// A POSIX access list in the form the kernel keeps it as an attribute.
+struct acl_entry {
+    unsigned short tag;
+    unsigned short perm;
+    unsigned id;
+};
+constexpr unsigned no_id = 0xFFFFFFFFu;
+std::string acl_value(const std::vector<acl_entry>& entries)
+{
+    std::string value;
+    auto put = [&](unsigned n, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            value.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+    };
+    put(2, 4);
+    for (const auto& e : entries) {
+        put(e.tag, 2);
+        put(e.perm, 2);
+        put(e.id, 4);
+    }
+    return value;
+}
+
+std::optional<std::string> attribute(const std::string& path, const char* name)
+{
+    char value[4096];
+    ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
+    return n < 0 ? std::nullopt : std::optional<std::string>(std::string(value, static_cast<std::size_t>(n)));
+}
+
+bool set_attribute(const std::string& path, const char* name, const std::string& value)
+{
+    return setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
 }
 
 }  // namespace
@@ -204,11 +271,28 @@ TEST_F(ZpackCli, EndingSignalLeavesTheOutputAsItWas)
         int signal;
         bool sent;  // by the test, while zpack waits for more input
     };
+    // Every signal whose default ends the process and that can be caught.
     const row rows[] = {
         {"interrupt", SIGINT, true},
         {"terminate", SIGTERM, true},
         {"hangup", SIGHUP, true},
         {"file size limit", SIGXFSZ, false},
+        {"quit", SIGQUIT, true},
+        {"processor time limit", SIGXCPU, true},
+        {"user 1", SIGUSR1, true},
+        {"user 2", SIGUSR2, true},
+        {"alarm", SIGALRM, true},
+        {"virtual timer", SIGVTALRM, true},
+        {"profiling timer", SIGPROF, true},
+        {"power failure", SIGPWR, true},
+        {"input possible", SIGIO, true},
+        {"coprocessor stack fault", SIGSTKFLT, true},
+        {"bad system call", SIGSYS, true},
+        {"broken pipe", SIGPIPE, true},
+        {"abort", SIGABRT, true},
+        {"trace trap", SIGTRAP, true},
+        {"first real-time", SIGRTMIN, true},
+        {"last real-time", SIGRTMAX, true},
     };
     // A write to a zpack that has already ended must fail here, not end the test.
     auto earlier_pipe = signal(SIGPIPE, SIG_IGN);
@@ -226,6 +310,12 @@ TEST_F(ZpackCli, EndingSignalLeavesTheOutputAsItWas)
                 ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
                 child_setup setup;
                 setup.in = test_helpers::descriptor_redirect(fds[0]);
+                int signal_number = r.signal;
+                setup.before_exec = [signal_number] {
+                    rlimit core{0, 0};
+                    (void)setrlimit(RLIMIT_CORE, &core);
+                    (void)signal(signal_number, SIG_DFL);
+                };
                 pid_t pid = start_zpack({"-s", "-", state.argument}, setup);
                 close(fds[0]);
                 // More than a buffer's worth: part of it is in the output by
@@ -249,23 +339,30 @@ TEST_F(ZpackCli, EndingSignalLeavesTheOutputAsItWas)
 
 TEST_F(ZpackCli, SignalLeftIgnoredStaysIgnored)
 {
-    write_file(path("out"), "old");
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    child_setup setup;
-    setup.in = test_helpers::descriptor_redirect(fds[0]);
-    setup.before_exec = [] { (void)signal(SIGHUP, SIG_IGN); };
-    pid_t pid = start_zpack({"-s", "-", "out"}, setup);
-    close(fds[0]);
-    write_all(fds[1], std::string(600u << 10, 'x'));
-    kill(pid, SIGHUP);
-    write_all(fds[1], "y");
-    close(fds[1]);
-    auto result = finish_zpack(pid);
-    EXPECT_EQ(result.signal, 0);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(read_file(path("out")) == std::string(600u << 10, 'x') + "y");
-    EXPECT_EQ(tree(dir_).size(), 1u);
+    auto earlier_pipe = signal(SIGPIPE, SIG_IGN);
+    for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGPIPE, SIGRTMIN}) {
+        SCOPED_TRACE(signal_number);
+        test_helpers::remove_tree(dir_);
+        ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+        write_file(path("out"), "old");
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        child_setup setup;
+        setup.in = test_helpers::descriptor_redirect(fds[0]);
+        setup.before_exec = [signal_number] { (void)signal(signal_number, SIG_IGN); };
+        pid_t pid = start_zpack({"-s", "-", "out"}, setup);
+        close(fds[0]);
+        write_all(fds[1], std::string(600u << 10, 'x'));
+        kill(pid, signal_number);
+        write_all(fds[1], "y");
+        close(fds[1]);
+        auto result = finish_zpack(pid);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(read_file(path("out")) == std::string(600u << 10, 'x') + "y");
+        EXPECT_EQ(tree(dir_).size(), 1u);
+    }
+    (void)signal(SIGPIPE, earlier_pipe);
 }
 
 TEST_F(ZpackCli, ReplacedOutputKeepsLinksAndPermissionBits)
@@ -531,6 +628,260 @@ TEST_F(ZpackCli, SparseInputSqueezesAsItsBytesWrittenOut)
         auto back = zpack({"-r", "packed", "-"});
         EXPECT_TRUE(back.out == plain);
     }
+}
+
+
+// ---- Every way to the target: a failed run leaves all as it was ---------
+
+TEST_F(ZpackCli, EveryWayToTheTargetKeepsItOnFailureAndReplacesItOnSuccess)
+{
+    // An ordinary user may look at everything here; the temporary folder is
+    // the test's own, so whatever is left there shows.
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    const std::string plain("ab\0\0\0cd", 7);
+    const std::string squeezed("ab\0\0\x02" "cd", 7);
+    std::string deep = dir_;
+    while (deep.size() + 201 < 4080)
+        deep += "/" + std::string(200, 'd');
+    deep += "/" + std::string(4085 - deep.size() - 1, 'e');
+    const std::string deep_out = deep + "/out";
+    int held = -1;
+    struct row {
+        const char* name;
+        std::function<bool()> make;       // in the test; false: the machine cannot
+        std::function<void()> in_child;   // before zpack runs: mounts, environment
+        std::string argument;
+        std::string target;               // where the result lands (a host path)
+        bool as_user;
+        bool target_written_on_failure;   // no new file anywhere: written directly
+    };
+    auto old_file = [this](const std::string& name) {
+        write_file(path(name), "old");
+        return chmod(path(name).c_str(), 0666) == 0 && chown(path(name).c_str(), 65534, 65534) == 0;
+    };
+    auto folder = [this](const std::string& name, mode_t mode) {
+        return mkdir(path(name).c_str(), mode) == 0 && chmod(path(name).c_str(), mode) == 0;
+    };
+    const std::string c_drive = path("c");
+    const std::string bound = path("bound");
+    const std::string mounted = path("mnt/out");
+    const std::string closed_tmp = path("ro");
+    const row rows[] = {
+        {"a folder past the host's limit for a new name, named absolutely",
+         [&] {
+             std::filesystem::create_directories(deep);
+             write_file(deep_out, "old");
+             return true;
+         },
+         nullptr, deep_out, deep_out, false, false},
+        {"the same, named relatively",
+         [&] {
+             write_file(deep_out, "old");
+             return true;
+         }, nullptr, deep_out.substr(dir_.size() + 1), deep_out, false,
+         false},
+        {"a link out of the mapped C: drive",
+         [&] {
+             return folder("c", 0755) && folder("sub", 0755) && old_file("sub/real") &&
+                    symlink(path("sub/real").c_str(), path("c/link").c_str()) == 0;
+         },
+         [c_drive] { (void)setenv("DOSDRIVE_C", c_drive.c_str(), 1); }, "C:\\link", path("sub/real"), false, false},
+        {"a link into a folder the user may not write",
+         [&] { return old_file("ro/out") && chmod(path("ro").c_str(), 0555) == 0 && symlink("ro/out", path("link").c_str()) == 0; },
+         nullptr, "link", path("ro/out"), true, false},
+        {"an owner the user cannot keep",
+         [&] { return folder("open", 0777) && old_file("open/out") && chown(path("open/out").c_str(), 0, 0) == 0; },
+         nullptr, "open/out", path("open/out"), true, false},
+        {"a link to a mount point",
+         [&] {
+             write_file(bound, "old");
+             return folder("mnt", 0755) && old_file("mnt/out") && symlink("mnt/out", path("to_mount").c_str()) == 0;
+         },
+         [bound, mounted] {
+             own_mount_table();
+             if (mount(bound.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                 _exit(77);
+         },
+         "to_mount", bound, false, false},
+        {"an append-only folder", [&] { return folder("fixed", 0755) && old_file("fixed/out") && set_append_only(path("fixed"), true); },
+         nullptr, "fixed/out", path("fixed/out"), false, false},
+        {"a descriptor's name for a file since deleted",
+         [&] {
+             held = open(path("held").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+             write_file(path("held"), "old");
+             return held >= 0 && unlink(path("held").c_str()) == 0;
+         },
+         [&held] {
+             if (dup2(held, 5) != 5)
+                 _exit(123);
+         },
+         "/dev/fd/5", "", false, false},
+        {"a link to a file where no new file can be made anywhere",
+         [&] {
+             // ro already holds out, the user's own, and takes no new file;
+             // the link lies where the user could remove it.
+             return folder("links", 0777) && symlink("../ro/out", path("links/no_room").c_str()) == 0;
+         },
+         [closed_tmp] {
+             // The working directory, under /tmp, stays reachable.
+             own_mount_table();
+             if (mount("tmpfs", "/tmp", "tmpfs", 0, "size=64k,mode=0555") != 0)
+                 _exit(77);
+             (void)setenv("TMPDIR", closed_tmp.c_str(), 1);
+         },
+         "links/no_room", path("ro/out"), true, true},
+    };
+    ASSERT_TRUE(folder("tmp", 01777));
+    ASSERT_TRUE(folder("ro", 0755));
+    write_file(path("big"), std::string(2u << 20, 'x'));
+    write_file(path("in"), plain);
+    const std::string tmp = path("tmp");
+    auto held_contents = [&held] {
+        std::string got(64, '\0');
+        ssize_t n = pread(held, got.data(), got.size(), 0);
+        return got.substr(0, n > 0 ? static_cast<std::size_t>(n) : 0);
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (!r.make()) {
+            std::printf("[  SKIPPED ] %s: this machine cannot make the case\n", r.name);
+            continue;
+        }
+        auto view = [&] {
+            auto all = tree(dir_);
+            // A target written directly may hold part of the result.
+            if (r.target_written_on_failure)
+                all.erase(r.target.substr(dir_.size() + 1));
+            return all;
+        };
+        auto before = view();
+        for (bool failing : {true, false}) {
+            SCOPED_TRACE(failing ? "failing run" : "good run");
+            child_setup setup;
+            setup.before_exec = [&, failing] {
+                (void)setenv("TMPDIR", tmp.c_str(), 1);
+                if (r.in_child)
+                    r.in_child();
+                if (r.as_user)
+                    become_nobody();
+                if (failing)
+                    limit_file_size(true);
+            };
+            auto result = run_zpack({"-s", failing ? "big" : "in", r.argument}, setup);
+            if (result.status == 77) {
+                std::printf("[  SKIPPED ] %s: no mount table of its own here\n", r.name);
+                break;
+            }
+            EXPECT_EQ(result.status, 1 - !failing);
+            EXPECT_EQ(result.err, failing ? "zpack: cannot write " + r.argument + "\n" : "");
+            std::string landed = r.target.empty() ? held_contents() : read_file(r.target);
+            if (failing) {
+                EXPECT_EQ(view(), before);
+                if (!r.target_written_on_failure) {
+                    EXPECT_EQ(landed, "old");
+                }
+            } else {
+                EXPECT_TRUE(landed == squeezed) << landed;
+                auto expected = before;
+                if (!r.target.empty() && r.target.rfind(dir_ + "/", 0) == 0 && r.target != bound)
+                    expected[r.target.substr(dir_.size() + 1)] = "file " + squeezed;
+                if (r.target == bound)
+                    expected["bound"] = "file " + squeezed;
+                auto now = view();
+                if (r.target_written_on_failure)
+                    expected.erase(r.target.substr(dir_.size() + 1));
+                EXPECT_EQ(now, expected);
+            }
+        }
+    }
+    (void)set_append_only(path("fixed"), false);
+    if (held >= 0)
+        close(held);
+}
+
+TEST_F(ZpackCli, AFailedCopyOverTheTargetKeepsTheWholeResultAndNamesIt)
+{
+    // The target lies on a file system too small for the result, in a
+    // folder that takes no new file: the result is staged in the temporary
+    // folder and the copy over the target runs out of room.
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("tmp").c_str(), 01777), 0);
+    ASSERT_EQ(chmod(path("tmp").c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(path("small").c_str(), 0755), 0);
+    std::mt19937 rng(9);
+    std::string plain(3u << 20, '\0');
+    for (char& c : plain)
+        c = static_cast<char>(rng() % 255 + 1);
+    write_file(path("in"), plain);
+    const std::string small = path("small");
+    const std::string tmp = path("tmp");
+    child_setup setup;
+    setup.before_exec = [small, tmp] {
+        own_mount_table();
+        if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m,mode=0555") != 0)
+            _exit(77);
+        int fd = open((small + "/out").c_str(), O_WRONLY | O_CREAT, 0666);
+        if (fd < 0 || write(fd, "old", 3) != 3 || fchown(fd, 65534, 65534) != 0 || close(fd) != 0)
+            _exit(124);
+        (void)setenv("TMPDIR", tmp.c_str(), 1);
+        become_nobody();
+    };
+    auto result = run_zpack({"-s", "in", "small/out"}, setup);
+    if (result.status == 77)
+        GTEST_SKIP() << "no mount table of its own here";
+    EXPECT_EQ(result.status, 1);
+    const std::string first = "zpack: cannot write small/out\nzpack: the whole result is kept in " + tmp + "/";
+    ASSERT_EQ(result.err.rfind(first, 0), 0u) << result.err;
+    std::string kept = result.err.substr(first.size() - tmp.size() - 1);
+    kept.pop_back();
+    EXPECT_TRUE(read_file(kept) == plain) << kept;
+    EXPECT_EQ(tree(tmp).size(), 1u);
+}
+
+TEST_F(ZpackCli, AccessListAndAttributesOfTheOutputStandAndANewOneIsMadeAsAnyFile)
+{
+    // user nobody may write through the list; the group only read, though
+    // its mask lets write through.
+    const std::string access = acl_value({{0x01, 6, no_id}, {0x02, 6, 65534}, {0x04, 4, no_id}, {0x10, 6, no_id}, {0x20, 0, no_id}});
+    write_file(path("in"), std::string("ab\0\0\0cd", 7));
+    write_file(path("out"), "old");
+    // A program's capabilities, which a write to the file takes away.
+    const std::string capabilities("\x01\0\0\x02\0\x04\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 20);
+    if (!set_attribute(path("out"), "system.posix_acl_access", access) ||
+        !set_attribute(path("out"), "user.note", "kept") ||
+        !set_attribute(path("out"), "security.capability", capabilities))
+        GTEST_SKIP() << "no access lists or attributes here";
+    const int mode = mode_of(path("out"));
+    auto result = run_zpack({"-s", "in", "out"});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(path("out")), std::string("ab\0\0\x02" "cd", 7));
+    EXPECT_EQ(attribute(path("out"), "system.posix_acl_access"), access);
+    EXPECT_EQ(attribute(path("out"), "user.note"), "kept");
+    EXPECT_EQ(attribute(path("out"), "security.capability"), capabilities);
+    EXPECT_EQ(mode_of(path("out")), mode);
+
+    // In a folder with a default list, a new output gets what any created
+    // file gets there: the list's mask limited by the mode 0666 asks for.
+    ASSERT_EQ(mkdir(path("shared").c_str(), 0755), 0);
+    const std::string inherited = acl_value({{0x01, 7, no_id}, {0x02, 7, 65534}, {0x04, 5, no_id}, {0x10, 7, no_id}, {0x20, 0, no_id}});
+    ASSERT_TRUE(set_attribute(path("shared"), "system.posix_acl_default", inherited));
+    int any = open(path("shared/any").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    ASSERT_GE(any, 0);
+    close(any);
+    child_setup setup;
+    setup.before_exec = [] { (void)umask(022); };
+    auto made = run_zpack({"-s", "in", "shared/new"}, setup);
+    EXPECT_EQ(made.status, 0);
+    EXPECT_EQ(attribute(path("shared/new"), "system.posix_acl_access"), attribute(path("shared/any"), "system.posix_acl_access"));
+    EXPECT_EQ(mode_of(path("shared/new")), mode_of(path("shared/any")));
+}
+
+TEST_F(ZpackCli, ClosedStandardStreamsCannotBeRead)
+{
+    auto result = zpack_redirected({"-s", "-", "-"}, test_helpers::closed_redirect(), test_helpers::closed_redirect());
+    EXPECT_EQ(result.err, "zpack: cannot read standard input\n");
+    EXPECT_EQ(result.status, 1);
 }
 
 // ---- Failures that must not pass for success ----------------------------
