@@ -210,6 +210,25 @@ int drain(stream* s)
     return drain_with(s, nullptr, 0);
 }
 
+constexpr std::size_t page_size = 4096;
+
+// Drains the buffer's whole pages and keeps the rest, where that leaves
+// room for n bytes: the file takes writes that begin and end on its page
+// boundaries whole, without reading back or joining a page it has half.
+int drain_whole_pages(stream* s, std::size_t n)
+{
+    std::size_t used = static_cast<std::size_t>(s->write_at - s->buffer);
+    std::size_t whole = used & ~(page_size - 1);
+    std::size_t rest = used - whole;
+    if (whole == 0 || s->capacity - rest < n)
+        return drain(s);
+    s->write_at = s->buffer + whole;
+    int result = drain(s);
+    std::memmove(s->buffer, s->buffer + whole, rest);
+    s->write_at = s->buffer + rest;
+    return result;
+}
+
 int flush_output(stream* s)
 {
     int result = drain(s);
@@ -640,7 +659,7 @@ unsigned char* reserve_output(stream* s, std::size_t n, std::size_t* size)
     // A write that fails drops the bytes and marks the stream, which the
     // caller sees; the room is there all the same.
     if (static_cast<std::size_t>(s->buffer + s->capacity - s->write_at) < n)
-        (void)drain(s);
+        (void)drain_whole_pages(s, n);
     open_room(s);
     *size = static_cast<std::size_t>(s->write_room - s->write_at);
     return s->write_at;
