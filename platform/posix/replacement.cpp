@@ -304,6 +304,13 @@ bool is_mount_point(const resolved_target& r)
 // Append-only or immutable: what is made there could not be removed again.
 bool is_fixed(int fd)
 {
+#if defined(STATX_ATTR_APPEND) && defined(STATX_ATTR_IMMUTABLE)
+    // Told also through a folder opened only as a path, which takes no ioctl.
+    constexpr std::uint64_t fixed_attributes = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+    struct statx sx;
+    if (::statx(fd, "", AT_EMPTY_PATH, 0, &sx) == 0 && (sx.stx_attributes_mask & fixed_attributes) == fixed_attributes)
+        return (sx.stx_attributes & fixed_attributes) != 0;
+#endif
 #if defined(__linux__) && defined(FS_IOC_GETFLAGS)
     int flags = 0;
     return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;

@@ -359,6 +359,27 @@ TEST_F(Replacement, ATargetHeldOpenWithoutDeleteSharingIsCopiedOverOnlyAtCommit)
     }
 }
 
+// Held open sharing deletion too, the target is replaced as any other; the
+// holder reads the old bytes or the new, whole either way.
+TEST_F(Replacement, ATargetHeldOpenSharingDeletionIsReplaced)
+{
+    test_helpers::write_file(path("out"), "OLD CONTENT");
+    std::set<std::string> before = entries(dir);
+    HANDLE other = ::CreateFileA(path("out").c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                 nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(write_through(open_replacement(path("out").c_str()), "AB"), 0);
+    EXPECT_EQ(commit_replacement(), 0);
+    EXPECT_EQ(contents(path("out")), "AB");
+    char seen[64] = {};
+    DWORD got = 0;
+    EXPECT_TRUE(::ReadFile(other, seen, sizeof seen - 1, &got, nullptr));
+    EXPECT_TRUE(std::string(seen, got) == "OLD CONTENT" || std::string(seen, got) == "AB") << seen;
+    (void)::CloseHandle(other);
+    EXPECT_EQ(entries(dir), before);
+}
+
 // The copy over a held target fails part-way (the holder maps it, so it
 // cannot be made shorter, as a full disk would stop a longer one): the
 // complete result stays in its own file, and that file is named.

@@ -705,6 +705,12 @@ TEST_F(ZpackCli, EveryWayToTheTargetKeepsItOnFailureAndReplacesItOnSuccess)
          "to_mount", bound, false, false},
         {"an append-only folder", [&] { return folder("fixed", 0755) && old_file("fixed/out") && set_append_only(path("fixed"), true); },
          nullptr, "fixed/out", path("fixed/out"), false, false},
+        {"an append-only folder the user may enter and write but not list",
+         [&] {
+             return folder("hidden", 0755) && old_file("hidden/out") && chown(path("hidden").c_str(), 65534, 65534) == 0 &&
+                    chmod(path("hidden").c_str(), 0300) == 0 && set_append_only(path("hidden"), true);
+         },
+         nullptr, "hidden/out", path("hidden/out"), true, false},
         {"a descriptor's name for a file since deleted",
          [&] {
              held = open(path("held").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -795,6 +801,7 @@ TEST_F(ZpackCli, EveryWayToTheTargetKeepsItOnFailureAndReplacesItOnSuccess)
         }
     }
     (void)set_append_only(path("fixed"), false);
+    (void)set_append_only(path("hidden"), false);
     if (held >= 0)
         close(held);
 }
@@ -875,6 +882,16 @@ TEST_F(ZpackCli, AccessListAndAttributesOfTheOutputStandAndANewOneIsMadeAsAnyFil
     EXPECT_EQ(made.status, 0);
     EXPECT_EQ(attribute(path("shared/new"), "system.posix_acl_access"), attribute(path("shared/any"), "system.posix_acl_access"));
     EXPECT_EQ(mode_of(path("shared/new")), mode_of(path("shared/any")));
+
+    // An existing output there keeps its own access, not the folder's.
+    write_file(path("in"), "abc");
+    ASSERT_EQ(removexattr(path("shared/any").c_str(), "system.posix_acl_access"), 0);
+    ASSERT_EQ(chmod(path("shared/any").c_str(), 0640), 0);
+    auto kept = run_zpack({"-s", "in", "shared/any"});
+    EXPECT_EQ(kept.status, 0);
+    EXPECT_EQ(read_file(path("shared/any")), "abc");
+    EXPECT_EQ(attribute(path("shared/any"), "system.posix_acl_access"), std::nullopt);
+    EXPECT_EQ(mode_of(path("shared/any")), 0640);
 }
 
 TEST_F(ZpackCli, ClosedStandardStreamsCannotBeRead)
