@@ -281,6 +281,16 @@ constexpr std::size_t squeeze_room = 12 * 1024;
 // An open group has room for 64 more zeros and ends in these bytes.
 unsigned char* squeeze_64(squeezer* sq, const unsigned char* data, word zeros, unsigned char* out)
 {
+    // A lone zero, the commonest case where zeros are rare: the bytes
+    // around it in two copies, without the loop's hard-to-guess exits.
+    if (!sq->in_group && (zeros & (zeros - 1)) == 0 && (zeros >> 63) == 0) {
+        unsigned z = static_cast<unsigned>(std::countr_zero(zeros));
+        std::memcpy(out, data, 64);
+        std::memcpy(out + z + 3, data + z + 1, 64);
+        out[z + 1] = 0;
+        out[z + 2] = 0;
+        return out + 66;
+    }
     unsigned at = 0;
     if (sq->in_group) {
         at = static_cast<unsigned>(std::countr_one(zeros));
