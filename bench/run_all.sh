@@ -164,7 +164,8 @@ same() {
 
 case_startup() {
     note "startup: each program against a static C program that does nothing, built as they are"
-    local e=$work/startup.err
+    # Usage messages go where the anchor's nothing goes: a file would cost its truncation.
+    local e=/dev/null
     measure startup "$startup_rounds" \
         -x 0 -o /dev/null -- "$minimal" \; \
         -x 0 -o /dev/null -- "$capcheck" -version \; \

@@ -18,7 +18,10 @@ namespace platform {
 
 namespace {
 
-constexpr std::size_t file_buffer_size = 256 * 1024;
+// Half a MiB: on ext4 a squeeze through buffers of 512 KiB ran some 5% faster
+// than through 256 KiB ones, and 128 KiB ones were slower still; the two a
+// copy holds stay far below what a program may take.
+constexpr std::size_t file_buffer_size = 512 * 1024;
 constexpr std::size_t standard_buffer_size = file_buffer_size;
 
 // Blocks this long go from the caller's memory to the host, gathered with
@@ -28,7 +31,7 @@ constexpr std::size_t direct_minimum = 32 * 1024;
 // A stream on memory has a smaller buffer, and none larger than its file
 // can grow (with room for a held CR and the byte after it): a block there
 // costs a copy, not a host call, and tests and fuzzers make streams by the
-// thousand, each of whose 256 KiB blocks would come fresh from the system
+// thousand, each of whose file-sized blocks would come fresh from the system
 // (the codec's fuzzer ran ten times slower so, and an eighth slower with
 // 32 KiB for every stream).
 constexpr std::size_t memory_buffer_size = 32 * 1024;
