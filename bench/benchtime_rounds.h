@@ -4,9 +4,10 @@
 // command always follows the same one. Each host gives run_once.
 //
 //   benchtime [-n rounds] [-w warm-up-rounds] command [; command ...]
-//   command: [-i input] [-o output] [-e error-output] [-x status] -- program [args...]
+//   command: [-i input] [-o output] [-e error-output] [-x status] [-u file] -- program [args...]
 //
-// prints every timed run as "round command seconds peak-kib" (command
+// -u removes file before each run of the command, outside the timing, so
+// that the command writes a new file each time. Prints every timed run as "round command seconds peak-kib" (command
 // counts from 0 in the order given). A lone ";" ends a command's
 // arguments; -x fails the whole run (status 1) unless every run of that
 // command exits with the given status.
@@ -25,6 +26,7 @@ struct command {
     const char* output = nullptr;
     const char* error_output = nullptr;
     long long expected_status = -1;  // any
+    const char* fresh = nullptr;     // removed before each run
     std::vector<std::string> argv;
 };
 
@@ -41,7 +43,7 @@ inline int usage(const char* self)
 {
     std::fprintf(stderr,
                  "usage: %s [-n rounds] [-w warm-up-rounds] command [; command ...]\n"
-                 "  command: [-i input] [-o output] [-e error-output] [-x status] -- program [args...]\n",
+                 "  command: [-i input] [-o output] [-e error-output] [-x status] [-u file] -- program [args...]\n",
                  self);
     return 2;
 }
@@ -63,6 +65,8 @@ inline std::vector<command> parse_commands(int argc, char** argv, int i)
                 c.error_output = argv[i + 1];
             else if (std::strcmp(argv[i], "-x") == 0)
                 c.expected_status = std::atoll(argv[i + 1]);
+            else if (std::strcmp(argv[i], "-u") == 0)
+                c.fresh = argv[i + 1];
             else
                 return {};
         }
@@ -101,6 +105,8 @@ inline int run(int argc, char** argv, run_once_call run_once)
             int which = ((r % k + k) % k + j) % k;
             const command& c = commands[static_cast<std::size_t>(which)];
             timing t{};
+            if (c.fresh)
+                (void)std::remove(c.fresh);
             if (!run_once(c, &t)) {
                 std::fprintf(stderr, "%s: cannot start %s\n", argv[0], c.argv[0].c_str());
                 return 2;

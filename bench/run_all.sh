@@ -8,8 +8,8 @@
 # data (the squeezed form, written by a plain byte loop), capcheck's against
 # the listing and messages capability_data writes beside its file.
 #
-#   bench/run_all.sh [case...]     cases: startup capcheck zpack sparse fixrun windows
-#                                  (default: all, in that order)
+#   bench/run_all.sh [case...]     cases: startup capcheck zpack pipe sparse big fixrun windows
+#                                  (default: all, in that order; big only with BENCH_BIG=1)
 #
 # windows times the .exe files of the windows preset's build under Wine, each
 # against a program built by the same compiler, all inside one Wine session
@@ -17,13 +17,15 @@
 # missing. BENCH_WINDOWS_BUILD names another such build.
 #
 # BENCH_QUICK=1   small data and few rounds: a smoke run of a few seconds.
+# BENCH_BIG=1     adds a large case: a disk-image-like file of BENCH_BIG_MIB
+#                 (default 2048) MiB, squeezed and restored against the copy.
 # BENCH_BUILD     a build folder to time as it is (default: build/default,
 #                 which `cmake --workflow --preset default` makes or updates).
-# BENCH_DIR       where the sparse files go (default: the build folder, so on
-#                 its file system); BENCH_MEMDIR where the other data goes
-#                 (default /dev/shm when writable, else BENCH_DIR). A fresh
-#                 folder is made in each and removed at the end, unless
-#                 BENCH_KEEP=1 (which keeps the timings, NAME.runs).
+# BENCH_DIR       where the data and every output go (default: the build
+#                 folder, so on its file system, where users' files are);
+#                 BENCH_TMPFS=1 puts them on /dev/shm instead. A fresh folder
+#                 is made there and removed at the end, unless BENCH_KEEP=1
+#                 (which keeps the timings, NAME.runs).
 # Status 0 when every verdict is PASS, 1 when one is FAIL, 2 when the run
 # cannot be made.
 set -euo pipefail
@@ -32,8 +34,15 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD:-$here/build/default}
 quick=${BENCH_QUICK:-0}
 [ "$quick" = 0 ] || quick=1
-all_cases="startup capcheck zpack sparse fixrun windows"
-cases=${*:-$all_cases}
+all_cases="startup capcheck zpack pipe sparse big fixrun windows"
+big_mib=${BENCH_BIG_MIB:-2048}
+if [ $# -gt 0 ]; then
+    cases=$*
+elif [ "${BENCH_BIG:-0}" = 1 ]; then
+    cases=$all_cases
+else
+    cases=${all_cases/ big/}
+fi
 for c in $cases; do
     case " $all_cases " in *" $c "*) ;; *) echo "$0: unknown case $c (cases: $all_cases)" >&2; exit 2 ;; esac
 done
@@ -47,7 +56,9 @@ fixrun=$build/fixrun/fixrun
 echojoin=$build/echojoin/echojoin
 kadro=$build/tests/helpers/kadro_standin
 spawn_wait=$build/bench/spawn_wait
-tools="$benchtime $zero_run_data $capability_data $capcheck $zpack $fixrun $echojoin $kadro $spawn_wait"
+minimal=$build/bench/minimal
+copy_bound=$build/bench/copy_bound
+tools="$benchtime $zero_run_data $capability_data $capcheck $zpack $fixrun $echojoin $kadro $spawn_wait $minimal $copy_bound"
 missing() { for t in $tools; do [ -x "$t" ] || return 0; done; return 1; }
 # The default build is brought up to date first, so that the figures are
 # those of the code in the work tree.
@@ -67,31 +78,27 @@ fi
 # Sizes and rounds: the full run takes a few minutes, a quick one seconds.
 if [ "$quick" = 1 ]; then
     startup_rounds=40 fixrun_rounds=30 capcheck_rounds=3 zpack_rounds=3 sparse_rounds=3
-    capcheck_bytes=10095360 zpack_mib=32 sparse_mib=1024 sparse_data_mib=16
+    capcheck_bytes=10095360 zpack_mib=32 sparse_mib=1024 sparse_data_mib=16 big_rounds=2
     windows_startup_rounds=10 windows_zpack_rounds=3 windows_zpack_mib=32
 else
     startup_rounds=400 fixrun_rounds=200 capcheck_rounds=7 zpack_rounds=9 sparse_rounds=5
     # A start under Wine takes some 70 ms.
     windows_startup_rounds=150 windows_zpack_rounds=7 windows_zpack_mib=256
     # The typical file is 3.1 million lines of a terminal description's mix.
-    capcheck_bytes=100953606 zpack_mib=256 sparse_mib=16384 sparse_data_mib=256
+    capcheck_bytes=100953606 zpack_mib=256 sparse_mib=16384 sparse_data_mib=256 big_rounds=3
 fi
 
-sparse_base=${BENCH_DIR:-$build}
-if [ -n "${BENCH_MEMDIR:-}" ]; then
-    mem_base=$BENCH_MEMDIR
-elif [ -d /dev/shm ] && [ -w /dev/shm ]; then
-    mem_base=/dev/shm
+if [ "${BENCH_TMPFS:-0}" = 1 ]; then
+    base=${BENCH_DIR:-/dev/shm}
 else
-    mem_base=$sparse_base
+    base=${BENCH_DIR:-$build}
 fi
-mkdir -p "$sparse_base" "$mem_base"
-work=$(mktemp -d "$mem_base/bench.XXXXXX")
-sparse_dir=$(mktemp -d "$sparse_base/bench-sparse.XXXXXX")
+mkdir -p "$base"
+work=$(mktemp -d "$base/bench.XXXXXX")
 if [ "${BENCH_KEEP:-0}" = 1 ]; then
-    trap 'rm -rf "$sparse_dir"; note "kept $work"' EXIT
+    trap 'note "kept $work"' EXIT
 else
-    trap 'rm -rf "$work" "$sparse_dir"' EXIT
+    trap 'rm -rf "$work"' EXIT
 fi
 trap 'exit 130' INT TERM
 rows=$work/rows
@@ -99,6 +106,7 @@ rows=$work/rows
 started=$(date +%s)
 
 note() { printf '%s\n' "$*" >&2; }
+note "data and outputs in $work ($(df --output=fstype "$work" | tail -n 1))"
 
 # measure NAME ROUNDS command [\; command ...]: the timed runs of one case, as
 # benchtime prints them, into $work/NAME.runs. One warm-up round first.
@@ -155,19 +163,24 @@ same() {
 }
 
 case_startup() {
-    note "startup: each program against /bin/true"
-    local e=$work/startup.err
+    note "startup: each program against a static C program that does nothing, built as they are"
+    # Usage messages go where the anchor's nothing goes: a file would cost its truncation.
+    local e=/dev/null
     measure startup "$startup_rounds" \
-        -x 0 -o /dev/null -- /bin/true \; \
+        -x 0 -o /dev/null -- "$minimal" \; \
         -x 0 -o /dev/null -- "$capcheck" -version \; \
         -x 1 -o /dev/null -e "$e" -- "$zpack" \; \
         -x 255 -o /dev/null -e "$e" -- "$fixrun" \; \
-        -x 0 -o /dev/null -- "$echojoin" || { fault="did not run"; }
+        -x 0 -o /dev/null -- "$echojoin" \; \
+        -x 0 -o /dev/null -- /bin/true || { fault="did not run"; }
     local i=2 p
     for p in "capcheck -version" "zpack (usage)" "fixrun (usage)" "echojoin"; do
-        row startup "$p : /bin/true" "/bin/true" %.2f "<= 1.1" per_round startup 3 "\$$i / \$1"
+        row startup "$p : minimal C program" "minimal" %.3f "<= 1.05" per_round startup 3 "\$$i / \$1"
         i=$((i + 1))
     done
+    row startup "/bin/true : minimal C program" "minimal" %.3f - per_round startup 3 '$6 / $1'
+    row startup "minimal C program, ms" - %.3f - per_round startup 3 '$1 * 1000'
+    fault=
 }
 
 case_capcheck() {
@@ -228,87 +241,148 @@ case_capcheck() {
     rm -f "$work"/*.cap "$work"/*.listing "$work"/*.messages "$work/out" "$work/err"
 }
 
+# zpack_set KIND MIB PREFIX: writes the data set KIND of MIB MiB as PREFIX
+# (plain) and PREFIX.zp (its squeezed form) and checks zpack's reading of
+# standard input against it.
+zpack_set() {
+    local kind=$1 mib=$2 plain=$3
+    note "  writing $plain ($mib MiB, $kind)"
+    "$zero_run_data" "$kind" "$mib" "$plain" "$plain.zp"
+    "$zpack" -s - - < "$plain" > "$plain.check" || fault="stdin squeeze failed"
+    same "$plain.zp" "$plain.check"
+    rm -f "$plain.check"
+}
+
+# zpack_rows KIND NAME: the file-to-file rows of a timing made by zpack_files.
+zpack_rows() {
+    local kind=$1 name=$2 t_s=- t_r=- t_o=- t_read=- t_old=-
+    case $kind in
+    image) t_s="<= 0.9" t_r="<= 0.9" ;;
+    random) t_s="<= 1.1" ;;
+    zeros) t_read="<= 1.1" ;;
+    esac
+    row zpack "$kind: -s into a new file : copy" "copy_bound" %.2f "$t_s" per_round "$name" 3 '$2 / $1'
+    row zpack "$kind: -r into a new file : copy" "copy_bound" %.2f "$t_r" per_round "$name" 3 '$3 / $1'
+    row zpack "$kind: -r > new file : copy" "copy_bound" %.2f "$t_o" per_round "$name" 3 '$4 / $1'
+    row zpack "$kind: -s : read alone" "read" %.2f "$t_read" per_round "$name" 3 '$2 / $5'
+    row zpack "$kind: -s over an old file : copy over it" "copy_bound" %.2f "$t_old" per_round "$name" 3 '$7 / $6'
+    row zpack "$kind: copy (bound), MB/s" - %.0f - per_round "$name" 3 "$(wc -c < "$work/$kind") / \$1 / 1e6"
+    row zpack "$kind: read alone (bound) : copy" "copy_bound" %.2f - per_round "$name" 3 '$5 / $1'
+    BY=max row zpack "$kind: zpack peak KiB" "-" %.0f "< 4096" per_round "$name" 4 'max($2, max($3, max($4, $7)))'
+}
+
+# zpack_files PREFIX NAME ROUNDS: times zpack file to file against the copy
+# and the read alone, each writing a new file (removed before every run),
+# and, over an old file, zpack against the copy; then checks what they wrote.
+zpack_files() {
+    local plain=$1 name=$2 rounds=$3 out=$1.out
+    : > "$out.old-copy"
+    : > "$out.old-s"
+    measure "$name" "$rounds" \
+        -x 0 -u "$out.copy" -- "$copy_bound" copy "$plain" "$out.copy" \; \
+        -x 0 -u "$out.s" -- "$zpack" -s "$plain" "$out.s" \; \
+        -x 0 -u "$out.r" -- "$zpack" -r "$plain.zp" "$out.r" \; \
+        -x 0 -u "$out.o" -o "$out.o" -- "$zpack" -r "$plain.zp" - \; \
+        -x 0 -- "$copy_bound" read "$plain" \; \
+        -x 0 -- "$copy_bound" copy "$plain" "$out.old-copy" \; \
+        -x 0 -- "$zpack" -s "$plain" "$out.old-s" || fault="did not run"
+    same "$plain" "$out.copy"
+    same "$plain.zp" "$out.s"
+    same "$plain" "$out.r"
+    same "$plain" "$out.o"
+    same "$plain" "$out.old-copy"
+    same "$plain.zp" "$out.old-s"
+    rm -f "$out".*
+}
+
 case_zpack() {
-    note "zpack: $zpack_mib MiB data sets against cat, file to file"
-    local kind plain ref t_s t_r t_o
+    note "zpack: $zpack_mib MiB data sets, file to file, against a plain copy and a plain read"
+    local kind
     for kind in image runs random zeros; do
         fault=
-        plain=$work/$kind ref=$work/$kind.zp
-        note "  writing $plain"
-        "$zero_run_data" "$kind" "$zpack_mib" "$plain" "$ref"
-        # The plain read path of standard input, once.
-        "$zpack" -s - - < "$plain" > "$work/$kind.check" || fault="stdin squeeze failed"
-        same "$ref" "$work/$kind.check"
-        rm -f "$work/$kind.check"
-        # Where squeezing gains nothing, what bounds it: any program that
-        # reads and writes every byte (random), or reads every byte (zeros).
-        local bound=()
-        case $kind in
-        random) bound=(\; -x 0 -- dd if="$plain" of="$work/$kind.dd" bs=128K status=none) ;;
-        zeros) bound=(\; -x 0 -- dd if="$plain" of=/dev/null bs=128K status=none) ;;
-        esac
-        measure "zpack_$kind" "$zpack_rounds" \
-            -x 0 -o "$work/$kind.cat" -- cat "$plain" \; \
-            -x 0 -- "$zpack" -s "$plain" "$work/$kind.s" \; \
-            -x 0 -- "$zpack" -r "$ref" "$work/$kind.r" \; \
-            -x 0 -o "$work/$kind.o" -- "$zpack" -r "$ref" - "${bound[@]}" || fault="did not run"
-        # What the last timed runs wrote.
-        same "$plain" "$work/$kind.cat"
-        same "$ref" "$work/$kind.s"
-        same "$plain" "$work/$kind.r"
-        same "$plain" "$work/$kind.o"
-        case $kind in
-        image | runs) t_s=">= 1.15" t_r=">= 1.4" t_o=">= 0.95" ;;
-        random) t_s=">= 1.05" t_r=">= 0.55" t_o=">= 0.55" ;;
-        zeros) t_s=">= 5.5" t_r=">= 10" t_o=- ;;
-        esac
-        row zpack "$kind: -s into a file / cat" "cat > file" %.2f "$t_s" per_round "zpack_$kind" 3 '$1 / $2'
-        row zpack "$kind: -r into a file / cat" "cat > file" %.2f "$t_r" per_round "zpack_$kind" 3 '$1 / $3'
-        row zpack "$kind: -r > file / cat" "cat > file" %.2f "$t_o" per_round "zpack_$kind" 3 '$1 / $4'
-        case $kind in
-        random) row zpack "random: block copy (dd) / cat" "cat > file" %.2f - per_round zpack_random 3 '$1 / $5' ;;
-        zeros) row zpack "zeros: plain read (dd) / cat" "cat > file" %.2f - per_round zpack_zeros 3 '$1 / $5' ;;
-        esac
-        BY=max row zpack "$kind: zpack peak KiB" "-" %.0f "< 4096" per_round "zpack_$kind" 4 'max($2, max($3, $4))'
-        rm -f "$plain" "$ref" "$work/$kind".*
+        zpack_set "$kind" "$zpack_mib" "$work/$kind"
+        zpack_files "$work/$kind" "zpack_$kind" "$zpack_rounds"
+        zpack_rows "$kind" "zpack_$kind"
+        rm -f "$work/$kind" "$work/$kind.zp"
     done
     fault=
 }
 
+case_pipe() {
+    note "pipe: zpack as the middle stage of cat | ... | cat > file, against the copy as that stage"
+    local plain=$work/pimage out=$work/pimage.out
+    fault=
+    zpack_set image "$zpack_mib" "$plain"
+    # The same shell and the same outer stages on every side.
+    local line='cat "$1" | "$2" "$3" "$4" "$5" | cat > "$6"'
+    measure pipe "$zpack_rounds" \
+        -x 0 -u "$out.copy" -- /bin/sh -c "$line" sh "$plain" "$copy_bound" copy - - "$out.copy" \; \
+        -x 0 -u "$out.s" -- /bin/sh -c "$line" sh "$plain" "$zpack" -s - - "$out.s" \; \
+        -x 0 -u "$out.r" -- /bin/sh -c "$line" sh "$plain.zp" "$zpack" -r - - "$out.r" || fault="did not run"
+    same "$plain" "$out.copy"
+    same "$plain.zp" "$out.s"
+    same "$plain" "$out.r"
+    row pipe "image: cat | zpack -s - - | cat : copy" "copy_bound" %.2f "<= 1.1" per_round pipe 3 '$2 / $1'
+    row pipe "image: cat .zp | zpack -r - - | cat : copy" "copy_bound" %.2f "<= 1.1" per_round pipe 3 '$3 / $1'
+    BY=max row pipe "image: pipeline peak KiB (largest stage)" "-" %.0f - per_round pipe 4 'max($2, $3)'
+    rm -f "$plain" "$plain.zp" "$out".*
+    fault=
+}
+
+case_big() {
+    note "big: a $big_mib MiB disk-image-like file, file to file"
+    fault=
+    zpack_set image "$big_mib" "$work/big"
+    zpack_files "$work/big" big "$big_rounds"
+    row big "image $big_mib MiB: -s into a new file : copy" "copy_bound" %.2f "<= 0.9" per_round big 3 '$2 / $1'
+    row big "image $big_mib MiB: -r into a new file : copy" "copy_bound" %.2f "<= 0.9" per_round big 3 '$3 / $1'
+    row big "image $big_mib MiB: -s over an old file : copy" "copy_bound" %.2f - per_round big 3 '$7 / $6'
+    row big "image $big_mib MiB: copy (bound), MB/s" - %.0f - per_round big 3 "$(wc -c < "$work/big") / \$1 / 1e6"
+    BY=max row big "image $big_mib MiB: zpack peak KiB" "-" %.0f "< 4096" per_round big 4 'max($2, max($3, $4))'
+    rm -f "$work/big" "$work/big.zp"
+    fault=
+}
+
 case_sparse() {
-    note "sparse: $sparse_mib MiB files holding $sparse_data_mib MiB of data, against cp"
-    local layout file ref data
+    note "sparse: $sparse_mib MiB files holding $sparse_data_mib MiB of data, against a sparse copy"
+    local layout file ref data target out
     for layout in spread start-hole end-hole all-hole zero-edges; do
         fault=
-        file=$sparse_dir/$layout ref=$sparse_dir/$layout.zp
+        file=$work/$layout ref=$work/$layout.zp out=$work/$layout.out
         data=$sparse_data_mib
         [ "$layout" != all-hole ] || data=0
         note "  writing $file"
         "$zero_run_data" sparse "$layout" "$sparse_mib" "$data" "$file" "$ref"
-        "$zpack" -s "$file" "$sparse_dir/check" || fault="squeeze failed"
-        same "$ref" "$sparse_dir/check"
-        if [ "$layout" = spread ]; then
-            "$zpack" -s - - < "$file" > "$sparse_dir/check" || fault="stdin squeeze failed"
-            same "$ref" "$sparse_dir/check"
-        fi
-        rm -f "$sparse_dir/check"
-        local copy=(-x 0 -- cp --sparse=always --reflink=never "$file" "$work/copy")
         if [ "$layout" = spread ]; then
             measure "sparse_$layout" "$sparse_rounds" \
-                -x 0 -- "$zpack" -s "$file" /dev/null \; "${copy[@]}" \; \
-                -x 0 -- dd if="$file" of=/dev/null bs=128K status=none \; \
-                -x 0 -i "$file" -- "$zpack" -s - /dev/null || fault="did not run"
-            row sparse "$layout: zpack -s file : cp" "cp --sparse" %.2f "<= 2" per_round "sparse_$layout" 3 '$1 / $2'
-            row sparse "$layout: zpack -s - <file : cp" "cp --sparse" %.2f "<= 2" per_round "sparse_$layout" 3 '$4 / $2'
-            row sparse "$layout: zpack -s file / plain read" "dd bs=128K" %.2f - per_round "sparse_$layout" 3 '$3 / $1'
-            row sparse "$layout: zpack -s file, ms" - %.1f - per_round "sparse_$layout" 3 '$1 * 1000'
-            row sparse "$layout: cp --sparse, ms" - %.1f - per_round "sparse_$layout" 3 '$2 * 1000'
+                -x 0 -u "$out.copy" -- "$copy_bound" sparse "$file" "$out.copy" \; \
+                -x 0 -u "$out.s" -- "$zpack" -s "$file" "$out.s" \; \
+                -x 0 -u "$out.i" -i "$file" -- "$zpack" -s - "$out.i" \; \
+                -x 0 -u "$out.cp" -- cp --sparse=always --reflink=never "$file" "$out.cp" || fault="did not run"
+            same "$ref" "$out.i"
+            same "$file" "$out.cp"
+            row sparse "$layout: zpack -s file new-file : sparse copy" "copy_bound" %.2f "<= 1.1" \
+                per_round "sparse_$layout" 3 '$2 / $1'
+            row sparse "$layout: zpack -s - <file new-file : sparse copy" "copy_bound" %.2f "<= 1.1" \
+                per_round "sparse_$layout" 3 '$3 / $1'
+            row sparse "$layout: cp --sparse : sparse copy" "copy_bound" %.2f - per_round "sparse_$layout" 3 '$4 / $1'
+            row sparse "$layout: sparse copy (bound), ms" - %.1f - per_round "sparse_$layout" 3 '$1 * 1000'
         else
             measure "sparse_$layout" "$sparse_rounds" \
-                -x 0 -- "$zpack" -s "$file" /dev/null \; "${copy[@]}" || fault="did not run"
-            row sparse "$layout: zpack -s file : cp" "cp --sparse" %.2f "<= 2" per_round "sparse_$layout" 3 '$1 / $2'
+                -x 0 -u "$out.copy" -- "$copy_bound" sparse "$file" "$out.copy" \; \
+                -x 0 -u "$out.s" -- "$zpack" -s "$file" "$out.s" || fault="did not run"
+            # Where there is little data, the two starts are most of the time.
+            target="<= 1.1"
+            [ "$layout" != all-hole ] || target=-
+            row sparse "$layout: zpack -s file new-file : sparse copy" "copy_bound" %.2f "$target" \
+                per_round "sparse_$layout" 3 '$2 / $1'
+            [ "$layout" != all-hole ] ||
+                row sparse "$layout: zpack -s file new-file - sparse copy, ms" - %.2f - \
+                    per_round "sparse_$layout" 3 '($2 - $1) * 1000'
         fi
-        rm -f "$file" "$ref" "$work/copy"
+        same "$ref" "$out.s"
+        same "$file" "$out.copy"
+        rm -f "$file" "$ref" "$out".*
     done
     fault=
 }
@@ -335,11 +409,11 @@ case_fixrun() {
         -x 0 -o /dev/null -- "$spawn_wait" "$dir/KADRO" VELMAR -18 y z qtpan372 > "$work/fixrun.runs" ||
         fault="did not run"
     row fixrun "fixrun w x y z : sh -c line" "sh -c" %.2f "<= 0.9" per_round fixrun 3 '$1 / $3'
-    row fixrun "(fixrun - KADRO direct) : minimal program" "static KADRO" %.2f "<= 1.2" per_round fixrun 3 '($1 - $2) / $4'
     # What a launcher costs at least on this host: a bare posix_spawn and
     # wait, linked as fixrun is. fixrun's own share is what lies above it.
-    row fixrun "(spawn and wait - KADRO direct) : minimal" "static KADRO" %.2f - per_round fixrun 3 '($5 - $2) / $4'
+    row fixrun "(fixrun - KADRO) : (spawn and wait - KADRO)" "spawn_wait" %.2f "<= 1.1" per_round fixrun 3 '($1 - $2) / ($5 - $2)'
     row fixrun "fixrun w x y z : spawn and wait" "spawn_wait" %.2f - per_round fixrun 3 '$1 / $5'
+    row fixrun "(spawn and wait - KADRO), ms" - %.3f - per_round fixrun 3 '($5 - $2) * 1000'
     fault=
 }
 
@@ -420,23 +494,22 @@ dirty=$(git -C "$here" status --porcelain --untracked-files=no 2>/dev/null | gre
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
 {
     echo "dossuite benchmarks: $(date '+%Y-%m-%d %H:%M'), commit $rev$dirty, $(nproc) cores${cpu:+ ($cpu)}, load $(cut -d' ' -f1-3 /proc/loadavg), quick=$quick"
-    echo "data: dense in $work ($(stat -f -c %T "$work")), sparse in $sparse_dir ($(stat -f -c %T "$sparse_dir"));" \
-        "$(($(date +%s) - started)) s"
+    echo "data and outputs: $work ($(df --output=fstype "$work" | tail -n 1)); $(($(date +%s) - started)) s"
     echo "Each round runs every command of a case once, in rotating order; a figure is worked out per round and"
     echo "summarised over the rounds: median, IQR (first..third quartile) and range (least..largest). Verdicts"
     echo "compare the median with the target (peak memory: the largest run)."
-    echo "A / B  (ratios of throughput): B's time over A's time on the same plain bytes, so above 1 is faster than B."
-    echo "       'cat > file' copies the plain file into a file beside zpack's output; zpack's -r restores the"
-    echo "       reference squeezed form of that plain file. wc -l reads the same capability file."
-    echo "A : B  (ratios of time): A's time over B's, so below 1 is faster than B. zpack -s of a sparse file"
-    echo "       writes to /dev/null; cp --sparse=always --reflink=never copies it into the dense data's folder;"
-    echo "       the plain read is dd with cat's block size."
-    echo "Bounds (no target): dd copying random bytes and reading zeros, with cat's block size, is the most that"
-    echo "       any program which copies, or reads, every byte reaches; spawn_wait (a bare posix_spawn and wait,"
-    echo "       linked as fixrun is) is the least that a launcher costs."
+    echo "A : B  (ratios of time): A's time over B's in the same round, so below 1 is faster than B."
+    echo "A / B  (ratios of throughput, capcheck and windows rows): B's time over A's, so above 1 is faster."
+    echo "Anchors, built and linked as the programs are: copy_bound copy reads and writes through one 128 KiB"
+    echo "       buffer (the plain file, always, also where zpack restores); copy_bound sparse copies only the"
+    echo "       data that SEEK_DATA/SEEK_HOLE find, with pread, leaving the holes; copy_bound read only reads;"
+    echo "       minimal is a C program that does nothing; spawn_wait is a bare posix_spawn and wait."
+    echo "Targets: each program and its anchor write the same kind of target: a new file (removed before each"
+    echo "       run, outside the timing) in the data folder, or, in the 'over an old file' rows, the file the"
+    echo "       last run left; the pipe rows run cat FILE | STAGE | cat > new file under one sh -c."
     echo "Checked byte for byte outside the timed runs: zpack -s (named input, and standard input) against the"
-    echo "squeezed form written by the data generator, zpack -r and cat against the plain file; capcheck -p and"
-    echo "capcheck (standard output, standard error, status) against the listing and messages the file's"
+    echo "squeezed form written by the data generator, zpack -r and the copies against the plain file; capcheck -p"
+    echo "and capcheck (standard output, standard error, status) against the listing and messages the file's"
     echo "generator wrote; fixrun and sh -c against KADRO started directly (its recorded arguments)."
     echo "windows: the .exe files under Wine, timed inside one Wine session; start-up against a static C program"
     echo "       that does nothing, zpack file to file against a 128 KiB block copy, both built by MinGW-w64 as"

@@ -19,7 +19,10 @@ namespace platform {
 
 namespace {
 
-constexpr std::size_t file_buffer_size = 256 * 1024;
+// Half a MiB: on ext4 a squeeze through buffers of 512 KiB ran some 5% faster
+// than through 256 KiB ones, and 128 KiB ones were slower still; the two a
+// copy holds stay far below what a program may take.
+constexpr std::size_t file_buffer_size = 512 * 1024;
 constexpr std::size_t standard_buffer_size = file_buffer_size;
 
 // Blocks this long go from the caller's memory to the host, gathered with
@@ -29,7 +32,7 @@ constexpr std::size_t direct_minimum = 32 * 1024;
 // A stream on memory has a smaller buffer, and none larger than its file
 // can grow (with room for a held CR and the byte after it): a block there
 // costs a copy, not a host call, and tests and fuzzers make streams by the
-// thousand, each of whose 256 KiB blocks would come fresh from the system
+// thousand, each of whose file-sized blocks would come fresh from the system
 // and cost more than the work done with it. Streams on files keep the
 // larger block: for them a smaller one means more host calls.
 constexpr std::size_t memory_buffer_size = 32 * 1024;
@@ -39,6 +42,12 @@ constexpr unsigned stream_ctrl_z = 0x1000;       // the block ends at a Ctrl-Z: 
 constexpr unsigned stream_output_lost = 0x2000;  // a write failed: the close must say so
 constexpr unsigned stream_in_memory = 0x4000;    // the bytes are in memory, not behind fd
 constexpr unsigned stream_no_map = 0x8000;       // the host cannot say where the input's holes are
+constexpr unsigned stream_not_file = 0x10000;    // writing to a pipe or a device, not a file
+
+// What a pipe holds: output to one goes out in pieces this size, each of
+// which it takes whole, so that the program reading it starts on one while
+// the next is made, instead of both waiting on a buffer four times as big.
+constexpr std::size_t pipe_piece = 64 * 1024;
 
 // Runs of zeros shorter than this go into the buffer as bytes: a hole
 // below a few file-system blocks saves nothing and costs a flush.
@@ -141,10 +150,21 @@ long long file_size(stream* s)
 
 // Room for the inline put_byte: none when every byte must pass the slow
 // path (unbuffered, or line-buffered to catch the newline).
+// How much of the buffer output fills before it goes out.
+std::size_t write_limit(const stream* s)
+{
+    return (s->state & stream_not_file) && s->capacity > pipe_piece ? pipe_piece : s->capacity;
+}
+
+unsigned char* write_end(stream* s)
+{
+    return s->buffer + write_limit(s);
+}
+
 void open_room(stream* s)
 {
     bool whole = (s->state & (stream_unbuffered | stream_line_buffered)) == 0;
-    s->write_room = whole ? s->buffer + s->capacity : s->write_at;
+    s->write_room = whole ? write_end(s) : s->write_at;
 }
 
 // Writes the two head pieces, then n zeros, in as few calls as the pieces
@@ -154,9 +174,11 @@ int write_with_zeros(stream* s, host::piece head[2], std::uint64_t n)
     host::piece piece[host::max_pieces];
     piece[0] = head[0];
     piece[1] = head[1];
+    // A pipe takes one block of zeros at a time.
+    int most = (s->state & stream_not_file) ? 3 : host::max_pieces;
     do {
         int count = 2;
-        for (; count < host::max_pieces && n > 0; ++count) {
+        for (; count < most && n > 0; ++count) {
             std::size_t part = n < sizeof zeros ? static_cast<std::size_t>(n) : sizeof zeros;
             piece[count] = {zeros, part};
             n -= part;
@@ -209,6 +231,25 @@ int drain_with(stream* s, const unsigned char* from, std::size_t n, std::uint64_
 int drain(stream* s)
 {
     return drain_with(s, nullptr, 0);
+}
+
+constexpr std::size_t page_size = 4096;
+
+// Drains the buffer's whole pages and keeps the rest, where that leaves
+// room for n bytes: the file takes writes that begin and end on its page
+// boundaries whole, without reading back or joining a page it has half.
+int drain_whole_pages(stream* s, std::size_t n)
+{
+    std::size_t used = static_cast<std::size_t>(s->write_at - s->buffer);
+    std::size_t whole = used & ~(page_size - 1);
+    std::size_t rest = used - whole;
+    if (whole == 0 || write_limit(s) - rest < n)
+        return drain(s);
+    s->write_at = s->buffer + whole;
+    int result = drain(s);
+    std::memmove(s->buffer, s->buffer + whole, rest);
+    s->write_at = s->buffer + rest;
+    return result;
 }
 
 int flush_output(stream* s)
@@ -287,7 +328,9 @@ int begin_writing(stream* s)
     // What is written may fill a hole.
     r->read_at = r->data_end = 0;
     s->next = s->end = s->write_at = s->buffer;
-    s->state = (s->state | stream_writing) & ~(stream_cr_held | stream_ctrl_z);
+    s->state = (s->state | stream_writing) & ~(stream_cr_held | stream_ctrl_z | stream_not_file);
+    if (!in_memory(s) && file_size(s) < 0)
+        s->state |= stream_not_file;
     open_room(s);
     return 0;
 }
@@ -441,7 +484,7 @@ stream_record* make_record(int fd, unsigned state, std::size_t capacity)
 PLATFORM_PRINTF_FORMAT(2, 0) int print_list(stream* s, const char* format, va_list args)
 {
     if ((s->state & stream_unbuffered) == 0) {
-        std::size_t room = static_cast<std::size_t>(s->buffer + s->capacity - s->write_at);
+        std::size_t room = static_cast<std::size_t>(write_end(s) - s->write_at);
         va_list again;
         va_copy(again, args);
         int n = std::vsnprintf(reinterpret_cast<char*>(s->write_at), room, format, again);
@@ -501,7 +544,7 @@ int flush_and_put(int c, stream* s)
     unsigned char byte = static_cast<unsigned char>(c);
     if (s->state & stream_unbuffered)
         return drain_with(s, &byte, 1) == 0 ? byte : end_of_input;
-    if (s->write_at == s->buffer + s->capacity && drain(s) != 0)
+    if (s->write_at == write_end(s) && drain(s) != 0)
         return end_of_input;
     *s->write_at++ = byte;
     int result = byte;
@@ -636,13 +679,15 @@ std::uint64_t skip_input_zeros(stream* s)
 
 unsigned char* reserve_output(stream* s, std::size_t n, std::size_t* size)
 {
-    if (begin_writing(s) != 0 || (s->state & (stream_unbuffered | stream_line_buffered)) != 0 || n > s->capacity)
+    if (begin_writing(s) != 0 || (s->state & (stream_unbuffered | stream_line_buffered)) != 0 || n > write_limit(s))
         return nullptr;
     // A write that fails drops the bytes and marks the stream, which the
     // caller sees; the room is there all the same.
-    if (static_cast<std::size_t>(s->buffer + s->capacity - s->write_at) < n)
-        (void)drain(s);
     open_room(s);
+    if (static_cast<std::size_t>(s->write_room - s->write_at) < n) {
+        (void)drain_whole_pages(s, n);
+        open_room(s);
+    }
     *size = static_cast<std::size_t>(s->write_room - s->write_at);
     return s->write_at;
 }
@@ -663,7 +708,7 @@ int write_bytes(stream* s, const void* data, std::size_t n)
         return result;
     }
     bool newline = (s->state & stream_line_buffered) && std::memchr(from, '\n', n) != nullptr;
-    std::size_t room = static_cast<std::size_t>(s->buffer + s->capacity - s->write_at);
+    std::size_t room = static_cast<std::size_t>(write_end(s) - s->write_at);
     if (n > room) {
         std::memcpy(s->write_at, from, room);
         s->write_at += room;
@@ -704,11 +749,11 @@ int write_zeros(stream* s, std::uint64_t n)
         return result;
     }
     while (n > 0) {
-        if (s->write_at == s->buffer + s->capacity && drain(s) != 0) {
+        if (s->write_at == write_end(s) && drain(s) != 0) {
             open_room(s);
             return -1;
         }
-        std::size_t room = static_cast<std::size_t>(s->buffer + s->capacity - s->write_at);
+        std::size_t room = static_cast<std::size_t>(write_end(s) - s->write_at);
         std::size_t part = n < room ? static_cast<std::size_t>(n) : room;
         std::memset(s->write_at, 0, part);
         s->write_at += part;

@@ -12,6 +12,13 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__) && !defined(SUITE_PORTABLE)
+#define SQUEEZE_VECTOR 1
+#include <emmintrin.h>
+#else
+#define SQUEEZE_VECTOR 0
+#endif
+
 namespace {
 
 constexpr unsigned max_count = 65535;
@@ -53,7 +60,7 @@ word zero_bytes(word w)
 }
 
 // Not 0 when w holds a zero byte (which bytes, it does not say exactly).
-word has_zero(word w)
+[[maybe_unused]] word has_zero(word w)
 {
     return (w - 0x0101010101010101ull) & ~w & high_bits;
 }
@@ -125,6 +132,15 @@ std::size_t long_zero_span(const unsigned char* data, std::size_t n)
 // The zero bytes of the 64 at data, bit k for byte k.
 word zero_mask(const unsigned char* data)
 {
+#if SQUEEZE_VECTOR
+    __m128i zero = _mm_setzero_si128();
+    word mask = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * k));
+        mask |= word{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero)))} << (16 * k);
+    }
+    return mask;
+#else
     word mask = 0;
     if constexpr (std::endian::native == std::endian::little) {
         // The top bit of each zero byte, gathered into the top byte.
@@ -135,13 +151,52 @@ word zero_mask(const unsigned char* data)
             mask |= word{data[k] == 0} << k;
     }
     return mask;
+#endif
 }
 
-// Whether the 16 bytes at data hold no zero: a literal that long is
-// likely to go on, and is best left to copy_literals.
-bool starts_long_literal(const unsigned char* data)
+// Copies the 64 bytes at data to out and tells whether they hold a zero:
+// one pass for the literal bytes of data where zeros are rare, which
+// memchr and memcpy would each take, at a call's cost for every zero.
+[[gnu::always_inline]] inline bool copy_64_has_zero(const unsigned char* data, unsigned char* out)
 {
-    return (has_zero(load(data)) | has_zero(load(data + 8))) == 0;
+#if SQUEEZE_VECTOR
+    auto from = reinterpret_cast<const __m128i*>(data);
+    auto to = reinterpret_cast<__m128i*>(out);
+    __m128i a = _mm_loadu_si128(from);
+    __m128i b = _mm_loadu_si128(from + 1);
+    __m128i c = _mm_loadu_si128(from + 2);
+    __m128i d = _mm_loadu_si128(from + 3);
+    _mm_storeu_si128(to, a);
+    _mm_storeu_si128(to + 1, b);
+    _mm_storeu_si128(to + 2, c);
+    _mm_storeu_si128(to + 3, d);
+    __m128i least = _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(least, _mm_setzero_si128())) != 0;
+#else
+    word found = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+        word w = load(data + 8 * k);
+        store(out + 8 * k, w);
+        found |= has_zero(w);
+    }
+    return found != 0;
+#endif
+}
+
+// Literal bytes are copied 64 at a time this far; a literal longer than
+// that is likely long, and memchr and memcpy pass over it faster.
+constexpr std::size_t block_literal_limit = 512;
+
+// The count of bytes at the start of data, a multiple of 64, that lie in
+// blocks of 64 without a zero, at most `most` (and no further than 64
+// bytes before n, for the block after them); copied to out.
+[[gnu::always_inline]] inline std::size_t copy_literal_blocks(const unsigned char* data, std::size_t n,
+                                                              std::size_t most, unsigned char* out)
+{
+    std::size_t i = 0;
+    while (i < most && n - i >= 128 && !copy_64_has_zero(data + i, out + i))
+        i += 64;
+    return i;
 }
 
 // ---- Output -------------------------------------------------------------
@@ -226,6 +281,16 @@ constexpr std::size_t squeeze_room = 12 * 1024;
 // An open group has room for 64 more zeros and ends in these bytes.
 unsigned char* squeeze_64(squeezer* sq, const unsigned char* data, word zeros, unsigned char* out)
 {
+    // A lone zero, the commonest case where zeros are rare: the bytes
+    // around it in two copies, without the loop's hard-to-guess exits.
+    if (!sq->in_group && (zeros & (zeros - 1)) == 0 && (zeros >> 63) == 0) {
+        unsigned z = static_cast<unsigned>(std::countr_zero(zeros));
+        std::memcpy(out, data, 64);
+        std::memcpy(out + z + 3, data + z + 1, 64);
+        out[z + 1] = 0;
+        out[z + 2] = 0;
+        return out + 66;
+    }
     unsigned at = 0;
     if (sq->in_group) {
         at = static_cast<unsigned>(std::countr_one(zeros));
@@ -279,13 +344,19 @@ unsigned char* squeeze_into(squeezer* sq, const unsigned char* data, std::size_t
     std::size_t i = 0;
     for (;;) {
         // Mixed bytes 64 at a time, while their copies may read 64 bytes
-        // further; what looks like a long literal or a long run from its
-        // first 16 bytes leaves for the loops that pass over them fastest.
+        // further; a literal past block_literal_limit, or what looks like a
+        // long run from its first 16 bytes, leaves for the loops that pass
+        // over them fastest.
         while (n - i >= 128) {
-            bool long_span = sq->in_group ? (load(data + i) | load(data + i + 8)) == 0 || sq->count > max_count - 64
-                                          : starts_long_literal(data + i);
-            if (long_span)
+            if (!sq->in_group) {
+                std::size_t literals = copy_literal_blocks(data + i, n - i, block_literal_limit, out);
+                i += literals;
+                out += literals;
+                if (literals == block_literal_limit || n - i < 128)
+                    break;
+            } else if ((load(data + i) | load(data + i + 8)) == 0 || sq->count > max_count - 64) {
                 break;
+            }
             word zeros = zero_mask(data + i);
             out = squeeze_64(sq, data + i, zeros, out);
             i += 64;
@@ -444,8 +515,20 @@ std::size_t restore_into(restorer* rs, const unsigned char* data, std::size_t n,
         std::size_t room = static_cast<std::size_t>(out->end - o);
         if (room < restore_margin)
             break;
-        // Mixed items 64 bytes at a time, as for squeezing.
-        if (n - i >= 128 && room >= restore_64_room && rs->pending <= 32 && !starts_long_literal(data + i)) {
+        // Mixed items 64 bytes at a time, as for squeezing; literal bytes
+        // first, as long as no zero is owed before them.
+        if (n - i >= 128 && room >= restore_64_room && rs->pending <= 32) {
+            if (rs->pending == 0) {
+                std::size_t most = room - restore_64_room < block_literal_limit ? room - restore_64_room
+                                                                                 : block_literal_limit;
+                std::size_t literals = copy_literal_blocks(data + i, n - i, most, o);
+                i += literals;
+                o += literals;
+                if (literals == block_literal_limit)
+                    continue;
+                if (n - i < 128 || static_cast<std::size_t>(out->end - o) < restore_64_room)
+                    continue;
+            }
             i += restore_64(rs, data + i, &o);
             continue;
         }

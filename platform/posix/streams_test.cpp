@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -98,6 +99,50 @@ TEST_F(PosixStreams, NoHolesOnAPipe)
     EXPECT_FALSE(make_sparse(p));
     (void)close_stream(p);
     (void)::close(ends[0]);
+}
+
+// Output to a pipe goes out in smaller pieces than to a file; every way of
+// writing still delivers its bytes in order, whole.
+TEST_F(PosixStreams, EveryWriteReachesAPipeWhole)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::string got;
+    std::thread reader([&] {
+        char part[100000];
+        ssize_t n;
+        while ((n = ::read(ends[0], part, sizeof part)) > 0)
+            got.append(part, static_cast<std::size_t>(n));
+    });
+    stream* p = open_stream(ends[1], "wb");
+    ASSERT_NE(p, nullptr);
+    std::string want;
+    for (int round = 0; round < 40; ++round) {
+        std::size_t size = 0;
+        unsigned char* room = reserve_output(p, 12 * 1024, &size);
+        ASSERT_NE(room, nullptr);
+        ASSERT_GE(size, 12u * 1024);
+        std::size_t n = 5000 + 997 * static_cast<std::size_t>(round);
+        for (std::size_t i = 0; i < n; ++i)
+            room[i] = static_cast<unsigned char>('a' + (i + round) % 26);
+        want.append(reinterpret_cast<const char*>(room), n);
+        commit_output(p, n);
+        std::uint64_t zeros = round % 3 == 0 ? 300000 : round % 3 == 1 ? 17 : 40000;
+        ASSERT_EQ(write_zeros(p, zeros), 0);
+        want.append(zeros, '\0');
+        std::string bytes(round % 2 ? 70000 : 3000, static_cast<char>('A' + round % 26));
+        ASSERT_EQ(write_bytes(p, bytes.data(), bytes.size()), 0);
+        want += bytes;
+        ASSERT_EQ(print(p, "%d;", round), round < 10 ? 2 : 3);
+        want += std::to_string(round) + ";";
+        ASSERT_EQ(put_byte('|', p), '|');
+        want += '|';
+    }
+    EXPECT_EQ(close_stream(p), 0);
+    reader.join();
+    ::close(ends[0]);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
 }
 
 // Reads s to its end, passing over the holes it is told of: the bytes, as

@@ -13,7 +13,7 @@
 
 namespace test_helpers {
 
-constexpr std::size_t block = 256 * 1024;  // a file stream's buffer
+constexpr std::size_t block = 512 * 1024;  // a file stream's buffer
 
 class StreamTest : public testing::Test {
 protected:
