@@ -7,8 +7,12 @@
 # session and keep its standard error until the server quits, which CTest
 # would wait for on every test. So the server, and a first program on
 # /dev/null, are started here, under a lock (which they must not inherit)
-# so that tests run in parallel
-# never race for either.
+# so that tests run in parallel never race for either.
+#
+# Wine's own error messages stay on (its fixme notes do not): they go to
+# the program's standard error, which CTest shows when a test fails. A
+# failing run also says how it ended and after how long, so that a start
+# Wine lost can be told from a test that failed.
 set -e
 prefix=$1
 shift
@@ -26,7 +30,7 @@ find_tool() {
 wine=$(find_tool /usr/lib/wine/wine64 wine64 wine)
 server=$(find_tool /usr/lib/wine/wineserver64 wineserver64 wineserver)
 
-export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all
+export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=${WINEDEBUG:-err+all,fixme-all}
 # No Mono or Gecko installer on first use, no menu entries, no window.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
@@ -44,4 +48,10 @@ mkdir -p "$(dirname "$prefix")"
         "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&- || true
     fi
 ) 9>"$prefix.lock"
-exec "$wine" "$@"
+started=$(date +%s.%N)
+status=0
+"$wine" "$@" || status=$?
+if [ "$status" -ne 0 ]; then
+    echo "wine-run.sh: $1 ended with status $status after $(awk "BEGIN { printf \"%.2f\", $(date +%s.%N) - $started }") s" >&2
+fi
+exit "$status"

@@ -3,8 +3,6 @@
 // and none of Wine's. The command line and the output are in
 // bench/benchtime_rounds.h. The program is a file name as the host takes
 // it (no search).
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 #include <psapi.h>
 
@@ -16,39 +14,12 @@
 #include <vector>
 
 #include "bench/benchtime_rounds.h"
+#include "tests/helpers/windows/start_process.h"
 
 namespace {
 
 using benchtime::command;
 using benchtime::timing;
-
-// Quoted so that the child's C runtime splits it back into the same words.
-std::string command_line(const std::vector<std::string>& argv)
-{
-    std::string line;
-    for (const std::string& word : argv) {
-        if (!line.empty())
-            line += ' ';
-        if (!word.empty() && word.find_first_of(" \t\n\v\"") == std::string::npos) {
-            line += word;
-            continue;
-        }
-        line += '"';
-        std::size_t backslashes = 0;
-        for (char c : word) {
-            if (c == '\\') {
-                ++backslashes;
-                continue;
-            }
-            line.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-            backslashes = 0;
-            line += c;
-        }
-        line.append(backslashes * 2, '\\');
-        line += '"';
-    }
-    return line;
-}
 
 HANDLE open_for_child(const char* path, bool write)
 {
@@ -81,11 +52,11 @@ bool run_once(const command& c, timing* t)
     startup.hStdInput = open_for_child(c.input, false);
     startup.hStdOutput = open_for_child(c.output, true);
     startup.hStdError = c.error_output != nullptr ? open_for_child(c.error_output, true) : inherited_error();
-    std::string line = command_line(c.argv);
+    std::string line = test_helpers::windows::command_line(c.argv);
     PROCESS_INFORMATION child;
     auto start = std::chrono::steady_clock::now();
-    BOOL started = ::CreateProcessA(c.argv[0].c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                    &startup, &child);
+    BOOL started =
+        test_helpers::windows::create_process(c.argv[0].c_str(), line, nullptr, nullptr, &startup, &child);
     DWORD code = 0;
     if (started) {
         (void)::WaitForSingleObject(child.hProcess, INFINITE);

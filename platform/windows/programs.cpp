@@ -162,7 +162,16 @@ attempt start_and_wait(const char* path, const char* argv0, const char* tail)
     startup.hStdOutput = inheritable_standard(1);
     startup.hStdError = inheritable_standard(2);
     PROCESS_INFORMATION child;
-    BOOL started = ::CreateProcessA(path, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
+    // Under load Wine now and then loses a new process before its first
+    // instruction and says ERROR_INTERNAL_ERROR, which Windows never does:
+    // the program has not run, so it is started again.
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        started = ::CreateProcessA(path, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
+        if (started || ::GetLastError() != ERROR_INTERNAL_ERROR)
+            break;
+        ::Sleep(10u << attempt);
+    }
     const HANDLE copies[] = {startup.hStdInput, startup.hStdOutput, startup.hStdError};
     for (HANDLE h : copies) {
         if (h != nullptr)

@@ -2,6 +2,8 @@
 // streams set up as the test asks; files, pipes and the environment.
 #include "tests/helpers/run_program.h"
 
+#include "tests/helpers/windows/start_process.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -58,54 +60,6 @@ std::string environment_block(const run_options& options)
         out.push_back('\0');
     out.push_back('\0');
     return out;
-}
-
-// Argument 0 as the child's C runtime reads it: up to a blank, or inside
-// quotes, with no escapes.
-void put_program_name(std::string& line, const std::string& name)
-{
-    bool quoted = name.empty() || name.find_first_of(" \t") != std::string::npos;
-    if (quoted)
-        line += '"';
-    line += name;
-    if (quoted)
-        line += '"';
-}
-
-// Any other argument, quoted so that the child's C runtime splits it back
-// out exactly (a '"' escaped by a backslash, backslashes doubled only
-// before a '"').
-void put_argument(std::string& line, const std::string& word)
-{
-    line += ' ';
-    if (!word.empty() && word.find_first_of(" \t\n\v\"") == std::string::npos) {
-        line += word;
-        return;
-    }
-    line += '"';
-    std::size_t backslashes = 0;
-    for (char c : word) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        line.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, '\\');
-    line += '"';
-}
-
-std::string command_line(const std::vector<std::string>& argv)
-{
-    std::string line;
-    if (argv.empty())
-        return line;
-    put_program_name(line, argv[0]);
-    for (std::size_t i = 1; i < argv.size(); ++i)
-        put_argument(line, argv[i]);
-    return line;
 }
 
 // An inheritable handle for path opened with open flags.
@@ -187,14 +141,14 @@ run_result run_program(const std::string& path, const run_options& options)
     startup.hStdInput = handle_for(options.in, in_path, O_RDONLY);
     startup.hStdOutput = handle_for(options.out, out_path, O_WRONLY | O_CREAT | O_TRUNC);
     startup.hStdError = handle_for(options.err, err_path, O_WRONLY | O_CREAT | O_TRUNC);
-    std::string line = command_line(options.argv);
+    std::string line = windows::command_line(options.argv);
     std::string environment = environment_block(options);
     PROCESS_INFORMATION child;
     // Inheritable handles exist only for this call, so the child gets its
     // three streams and nothing else of the test's.
-    BOOL started = ::CreateProcessA(path.c_str(), line.data(), nullptr, nullptr, TRUE, 0, environment.data(),
-                                    options.directory.empty() ? nullptr : options.directory.c_str(), &startup,
-                                    &child);
+    BOOL started = windows::create_process(path.c_str(), line, environment.data(),
+                                           options.directory.empty() ? nullptr : options.directory.c_str(),
+                                           &startup, &child);
     for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
         if (h != nullptr && h != INVALID_HANDLE_VALUE)
             (void)::CloseHandle(h);

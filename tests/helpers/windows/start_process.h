@@ -1,0 +1,78 @@
+// Starting a program on Windows, for the tests' runner and the benchmarks'
+// timer alike: the command line the child's C runtime splits back into the
+// same words, and a CreateProcess that rides out Wine's failed starts.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace test_helpers::windows {
+
+// Argument 0 as the child's C runtime reads it: up to a blank, or inside
+// quotes, with no escapes.
+inline void put_program_name(std::string& line, const std::string& name)
+{
+    bool quoted = name.empty() || name.find_first_of(" \t") != std::string::npos;
+    if (quoted)
+        line += '"';
+    line += name;
+    if (quoted)
+        line += '"';
+}
+
+// Any other argument, quoted so that the child's C runtime splits it back
+// out exactly (a '"' escaped by a backslash, backslashes doubled only
+// before a '"').
+inline void put_argument(std::string& line, const std::string& word)
+{
+    line += ' ';
+    if (!word.empty() && word.find_first_of(" \t\n\v\"") == std::string::npos) {
+        line += word;
+        return;
+    }
+    line += '"';
+    std::size_t backslashes = 0;
+    for (char c : word) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        line.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, '\\');
+    line += '"';
+}
+
+inline std::string command_line(const std::vector<std::string>& argv)
+{
+    std::string line;
+    if (argv.empty())
+        return line;
+    put_program_name(line, argv[0]);
+    for (std::size_t i = 1; i < argv.size(); ++i)
+        put_argument(line, argv[i]);
+    return line;
+}
+
+// CreateProcessA with inherited handles. On a loaded machine Wine now and
+// then loses a new process before its first instruction and reports
+// ERROR_INTERNAL_ERROR; nothing of the program ran, so it is started again.
+// Windows itself never gives that error for a start.
+inline BOOL create_process(const char* path, std::string& line, void* environment, const char* directory,
+                           STARTUPINFOA* startup, PROCESS_INFORMATION* child)
+{
+    for (int attempt = 0;; ++attempt) {
+        std::string copy = line;  // CreateProcessA may write into it
+        if (::CreateProcessA(path, copy.data(), nullptr, nullptr, TRUE, 0, environment, directory, startup, child))
+            return TRUE;
+        if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt == 4)
+            return FALSE;
+        ::Sleep(10 << attempt);
+    }
+}
+
+}  // namespace test_helpers::windows
