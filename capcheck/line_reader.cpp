@@ -105,8 +105,8 @@ line_bits bits_of_64(const unsigned char* data)
 
 // Most lines lie whole in the stream's buffer and are plain 7-bit text: they
 // are copied at once. A line that crosses the buffer's end, runs past the
-// limit or holds a high-bit byte (138 ends a line, 128 reads as NUL) takes the
-// byte-at-a-time way.
+// limit or holds a high-bit byte (read by its low 7 bits, such a byte may end
+// the line or stand for a NUL) takes the byte-at-a-time way.
 int read_capability_line(platform::stream* input, char* area, int limit)
 {
     if (limit < 1) {
@@ -129,10 +129,10 @@ int read_capability_line(platform::stream* input, char* area, int limit)
 }
 
 // Near the end of the bytes ready the caller takes the copying reader: the
-// scan reads 128 bytes, and the parser's blocks up to 16 past the newline.
+// scan reads whole blocks, as far as the reach.
 std::size_t in_place_line_length(const unsigned char* data, std::size_t ready)
 {
-    if (ready < in_place_reach + 16)
+    if (ready < in_place_reach)
         return 0;
 #if CAPCHECK_VECTOR
     for (std::size_t base = 0; base < in_place_reach; base += 64) {

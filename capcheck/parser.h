@@ -21,15 +21,9 @@ struct entry_lengths {
     int value;
 };
 
-// check_line on a line of length bytes that in_place_line_length accepted
-// (length is what it gave); the same result, name and value, and on success
-// their lengths in *lengths.
+// check_line on the length bytes at line, which end with the newline and
+// hold no NUL (as in_place_line_length finds them): the same result, name
+// and value, and on success their lengths in *lengths. Reads no byte past
+// the newline.
 int check_line_in_place(const unsigned char* line, std::size_t length, char* name, unsigned char* value,
                         entry_lengths* lengths);
-
-// The two walks of the line that check_line_in_place takes, for the tests:
-// by steps, a step for each state of the machine; by bytes, one table
-// look-up for each byte. Each gives what check_line_in_place gives.
-enum class line_walk { by_steps, by_bytes };
-int check_line_in_place_walking(line_walk walk, const unsigned char* line, std::size_t length, char* name,
-                                unsigned char* value, entry_lengths* lengths);
