@@ -2,8 +2,11 @@
 // look-up for each byte.
 #include "capcheck/parser.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#include "capcheck/vector.h"
 
 namespace {
 
@@ -162,11 +165,11 @@ enum : int {
     in_control,
     after_value,
     in_joiner,
-    trailer,
     in_octal,                         // + the first digit
     in_octal_two = in_octal + 4,      // + first * 8 + second
     in_key = in_octal_two + 32,       // + the node of the key tree
-    failed = in_key + keys.count,
+    trailer = in_key + keys.count,    // the settled states, from here on
+    failed,
     done,
     done_in_joiner,  // done, the joiner's bar to take back
     state_count,
@@ -276,14 +279,16 @@ constexpr move move_of(int state, int c)
 //
 // A state is kept as the offset in bytes of its row, and each byte gives the
 // offset of its class's column, so that the look-up that leads from one byte
-// to the next is a single load with nothing to compute before it. The entry
-// beside the next state is the move's effect: what it adds to the byte in the
-// low 8 bits, then a bit when the byte is stored and one when it is counted
-// in the name.
+// to the next is a single load with nothing to compute before it. Beside the
+// next state an entry holds what the move adds to the byte it stores, and
+// what it counts: 1 for a stored byte, 1 << 16 for a character of the name,
+// so that one addition keeps both lengths.
 
 struct entry {
     std::uint16_t next_row;
-    std::uint16_t effect;
+    std::uint8_t add;
+    std::uint8_t unused;
+    std::uint32_t counts;
 };
 
 struct move_table {
@@ -294,8 +299,10 @@ struct move_table {
 constexpr unsigned row_bytes = class_count * sizeof(entry);
 static_assert(state_count * row_bytes < 65536);
 
-constexpr unsigned stores_bit = 1u << 8;
-constexpr unsigned names_bit = 1u << 9;
+constexpr std::uint32_t stored_count = 1;
+constexpr std::uint32_t name_count = 1u << 16;
+// Neither count can reach the other's bits within one piece of the walk.
+constexpr std::size_t piece_bytes = 32768;
 
 constexpr move_table make_table()
 {
@@ -306,9 +313,9 @@ constexpr move_table make_table()
     for (int s = 0; s < state_count; ++s) {
         for (int k = 0; k < class_count; ++k) {
             move m = move_of(s, first_of_class[k]);
-            unsigned effect = static_cast<unsigned>(m.add & 255) | (m.stores ? stores_bit : 0) |
-                              (m.names ? names_bit : 0);
-            t.moves[s][k] = {static_cast<std::uint16_t>(m.next * row_bytes), static_cast<std::uint16_t>(effect)};
+            std::uint32_t counts = (m.stores ? stored_count : 0) | (m.names ? name_count : 0);
+            t.moves[s][k] = {static_cast<std::uint16_t>(m.next * row_bytes), static_cast<std::uint8_t>(m.add & 255),
+                             0, counts};
         }
     }
     for (int c = 0; c < 256; ++c)
@@ -318,55 +325,204 @@ constexpr move_table make_table()
 
 constexpr move_table table = make_table();
 
-inline unsigned load_u16(const unsigned char* at)
+constexpr const entry& entry_of(int state, int c)
 {
-    std::uint16_t v;
-    std::memcpy(&v, at, sizeof v);
-    return v;
+    return table.moves[state][class_of(c)];
 }
 
-// The value is built in an area that a long line cannot overrun: its index
-// wraps, and a value that went past 90 fails whatever the area then holds.
-constexpr std::size_t area_size = 128;
-static_assert(area_size > capability_value_max + 1 && (area_size & (area_size - 1)) == 0);
+constexpr unsigned row_of(int state)
+{
+    return static_cast<unsigned>(state) * row_bytes;
+}
 
-// Walks the length bytes at line, the newline last. The loop's end is known
-// before it starts, and the walk branches on no byte, so the processor runs
-// on into the next line while this one's look-ups finish.
+constexpr bool same_effect(const entry& a, const entry& b)
+{
+    return a.add == b.add && a.counts == b.counts;
+}
+
+// ---- What the table tells of its states -------------------------------------
+//
+// A state is settled when every byte but the newline (and the NUL, which no
+// walked line holds) leaves it where it is and does nothing: the newline
+// alone decides the line, and the walk may stop where it settles.
+
+constexpr bool settled(int state)
+{
+    constexpr entry nothing{0, 0, 0, 0};
+    for (int c = 1; c < 256; ++c)
+        if (c != '\n' && (entry_of(state, c).next_row != row_of(state) || !same_effect(entry_of(state, c), nothing)))
+            return false;
+    return true;
+}
+
+constexpr bool settled_from_trailer()
+{
+    for (int s = 0; s < state_count; ++s)
+        if (settled(s) != (s >= trailer))
+            return false;
+    return true;
+}
+static_assert(settled_from_trailer());
+
+// The bytes that keep a state where it is, doing what sample does there, as
+// ranges.
+struct run_set {
+    int count = 0;
+    unsigned char low[8]{};
+    unsigned char high[8]{};
+    std::uint32_t counts = 0;
+};
+
+constexpr run_set run_of(int state, int sample)
+{
+    run_set r{};
+    r.counts = entry_of(state, sample).counts;
+    for (int c = 1; c < 256; ++c) {
+        const entry& e = entry_of(state, c);
+        if (e.next_row != row_of(state) || !same_effect(e, entry_of(state, sample)))
+            continue;
+        if (r.count > 0 && r.high[r.count - 1] == c - 1) {
+            r.high[r.count - 1] = static_cast<unsigned char>(c);
+        } else {
+            r.low[r.count] = static_cast<unsigned char>(c);
+            r.high[r.count] = static_cast<unsigned char>(c);
+            ++r.count;
+        }
+    }
+    return r;
+}
+
+// A line begins with blanks and a name, which store nothing.
+constexpr run_set leading_blanks = run_of(line_start, ' ');
+constexpr run_set name_run = run_of(in_name, 'a');
+static_assert(leading_blanks.count == 2 && leading_blanks.counts == 0);
+static_assert(name_run.count == 4 && name_run.counts == name_count);
+
+// The walk of one line: the state's row, and the counts of the present
+// piece and of the pieces before.
+struct line_walk {
+    std::size_t row = row_of(line_start);
+    std::uint32_t counts = 0;
+    std::size_t value_length = 0;
+    std::size_t name_length = 0;
+};
+
+#if CAPCHECK_VECTOR
+// How many of the 16 bytes at at, from the first, are in the run's set.
+template <const run_set& run>
+inline unsigned run_length(const unsigned char* at)
+{
+    using namespace capcheck_vector;
+    block b = load_block(at);
+    block in = in_range(b, run.low[0], run.high[0]);
+    for (int k = 1; k < run.count; ++k)
+        in = either(in, in_range(b, run.low[k], run.high[k]));
+    return static_cast<unsigned>(std::countr_zero(~bits_of(in)));
+}
+#endif
+
+// Crosses the run of state at i, when the walk is in that state and the
+// block lies within the line; no branch depends on the bytes.
+template <int state, const run_set& run>
+[[gnu::always_inline]] inline std::size_t cross_run(line_walk& w, const unsigned char* line, std::size_t i,
+                                                    std::size_t length)
+{
+#if CAPCHECK_VECTOR
+    if (i + 16 > length)
+        return i;
+    std::uint32_t n = run_length<run>(line + i);
+    n = w.row == row_of(state) ? n : 0;
+    w.counts += n * run.counts;
+    return i + n;
+#else
+    (void)w;
+    (void)line;
+    (void)length;
+    return i;
+#endif
+}
+
+// The value's bytes go to an area that its 8-bit index cannot overrun; a
+// value that long fails, whatever the area then holds.
+constexpr std::size_t area_size = 256;
+static_assert(area_size > capability_value_max + 1);
+
+[[gnu::always_inline]] inline void step(line_walk& w, const unsigned char* moves, unsigned char c,
+                                        unsigned char* area)
+{
+    const unsigned char* column = moves + table.column_of[c];
+    area[static_cast<std::uint8_t>(w.counts)] = static_cast<unsigned char>(c + column[w.row + offsetof(entry, add)]);
+    std::uint32_t counts;
+    std::memcpy(&counts, column + w.row + offsetof(entry, counts), sizeof counts);
+    w.counts += counts;
+    std::uint16_t row;
+    std::memcpy(&row, column + w.row, sizeof row);
+    w.row = row;
+}
+
+// The bytes from i to end. Whether the walk has settled is asked once a
+// block, and only where more than a block is left: the end of the loop
+// stays known beforehand, and the processor runs on into the next line.
+[[gnu::always_inline]] inline void walk_piece(line_walk& w, const unsigned char* line, std::size_t i,
+                                              std::size_t end, unsigned char* area)
+{
+    const auto* moves = reinterpret_cast<const unsigned char*>(table.moves);
+    while (end - i > 16) {
+        for (std::size_t block_end = i + 16; i < block_end; ++i)
+            step(w, moves, line[i], area);
+        if (w.row >= row_of(trailer))
+            i = end;
+    }
+    for (; i < end; ++i)
+        step(w, moves, line[i], area);
+}
+
+// Moves the counts into the lengths, all but the area's index.
+void fold_counts(line_walk& w)
+{
+    std::uint32_t stored = w.counts & (name_count - 1);
+    w.value_length += stored & ~std::uint32_t{255};
+    w.name_length += w.counts >> 16;
+    w.counts = stored & 255;
+}
+
+// Walks the length bytes at line, the newline last; the blanks and the name
+// it begins with a block at a time. A settled walk skips the rest of its
+// piece; the newline ends it.
 int walk(const unsigned char* line, std::size_t length, char* name, unsigned char* value, entry_lengths* lengths)
 {
     const auto* moves = reinterpret_cast<const unsigned char*>(table.moves);
     unsigned char area[area_size];
-    std::size_t row = line_start * row_bytes;
-    std::size_t value_length = 0;
-    std::size_t name_length = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        unsigned char c = line[i];
-        const unsigned char* column = moves + table.column_of[c];
-        unsigned effect = load_u16(column + row + offsetof(entry, effect));
-        area[value_length & (area_size - 1)] = static_cast<unsigned char>(c + effect);
-        value_length += (effect & stores_bit) != 0;
-        name_length += effect >> 9;
-        row = load_u16(column + row);
+    line_walk w;
+    std::size_t i = cross_run<line_start, leading_blanks>(w, line, 0, length);
+    step(w, moves, line[i], area);
+    i = cross_run<in_name, name_run>(w, line, i + 1, length);
+    for (; length - i > piece_bytes; i += piece_bytes) {
+        walk_piece(w, line, i, i + piece_bytes, area);
+        fold_counts(w);
     }
-    if (row == done_in_joiner * row_bytes) {
-        row = done * row_bytes;
-        --value_length;
+    walk_piece(w, line, i, length - 1, area);
+    step(w, moves, line[length - 1], area);
+    fold_counts(w);
+    w.value_length += w.counts;
+    if (w.row == row_of(done_in_joiner)) {
+        w.row = row_of(done);
+        --w.value_length;
     }
-    if (row != done * row_bytes || value_length > capability_value_max || name_length > capability_name_max) {
+    if (w.row != row_of(done) || w.value_length > capability_value_max || w.name_length > capability_name_max) {
         name[0] = '\0';
         value[0] = 0;
         *lengths = {0, 0};
         return 0;
     }
     std::memcpy(value, area, capability_value_max + 1);
-    value[value_length] = 0;
+    value[w.value_length] = 0;
     const unsigned char* first = line;
     while (is_blank(*first))
         ++first;
-    std::memcpy(name, first, name_length);
-    name[name_length] = '\0';
-    *lengths = {static_cast<int>(name_length), static_cast<int>(value_length)};
+    std::memcpy(name, first, w.name_length);
+    name[w.name_length] = '\0';
+    *lengths = {static_cast<int>(w.name_length), static_cast<int>(w.value_length)};
     return 1;
 }
 

@@ -38,6 +38,19 @@ inline block equal_to(block b, char c)
     return _mm_cmpeq_epi8(b, _mm_set1_epi8(c));
 }
 
+// Each byte from low to high, as a compare result.
+inline block in_range(block b, unsigned char low, unsigned char high)
+{
+    block above = _mm_sub_epi8(b, _mm_set1_epi8(static_cast<char>(low)));
+    block past = _mm_subs_epu8(above, _mm_set1_epi8(static_cast<char>(high - low)));
+    return _mm_cmpeq_epi8(past, _mm_setzero_si128());
+}
+
+inline block either(block a, block b)
+{
+    return _mm_or_si128(a, b);
+}
+
 // Bytes that bar a line from being checked where it lies: NUL, above 127.
 inline block barred(block b)
 {
