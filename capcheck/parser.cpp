@@ -486,17 +486,27 @@ void fold_counts(line_walk& w)
     w.counts = stored & 255;
 }
 
-// Walks the length bytes at line, the newline last; the blanks and the name
-// it begins with a block at a time. A settled walk skips the rest of its
-// piece; the newline ends it.
-int walk(const unsigned char* line, std::size_t length, char* name, unsigned char* value, entry_lengths* lengths)
+// The start of a walk: the blanks and the name a line begins with, a block
+// at a time. Where the walk goes on, at most the newline: a line that is
+// only blanks has been walked whole, and its settled walk takes the newline
+// again without a change.
+[[gnu::always_inline]] inline std::size_t begin_walk(line_walk& w, const unsigned char* line, std::size_t length, unsigned char* area)
 {
     const auto* moves = reinterpret_cast<const unsigned char*>(table.moves);
-    unsigned char area[area_size];
-    line_walk w;
     std::size_t i = cross_run<line_start, leading_blanks>(w, line, 0, length);
     step(w, moves, line[i], area);
     i = cross_run<in_name, name_run>(w, line, i + 1, length);
+    return i < length ? i : length - 1;
+}
+
+// The rest of the walk from i, in pieces; a settled walk skips the rest of
+// its piece, and the newline ends it. The result, name and value; value may
+// be the area itself.
+[[gnu::always_inline]] inline int end_walk(line_walk& w, const unsigned char* line, std::size_t length, std::size_t i,
+                                           unsigned char* area, char* name, unsigned char* value,
+                                           entry_lengths* lengths)
+{
+    const auto* moves = reinterpret_cast<const unsigned char*>(table.moves);
     for (; length - i > piece_bytes; i += piece_bytes) {
         walk_piece(w, line, i, i + piece_bytes, area);
         fold_counts(w);
@@ -515,7 +525,8 @@ int walk(const unsigned char* line, std::size_t length, char* name, unsigned cha
         *lengths = {0, 0};
         return 0;
     }
-    std::memcpy(value, area, capability_value_max + 1);
+    if (value != area)
+        std::memcpy(value, area, capability_value_max + 1);
     value[w.value_length] = 0;
     const unsigned char* first = line;
     while (is_blank(*first))
@@ -524,6 +535,15 @@ int walk(const unsigned char* line, std::size_t length, char* name, unsigned cha
     name[w.name_length] = '\0';
     *lengths = {static_cast<int>(w.name_length), static_cast<int>(w.value_length)};
     return 1;
+}
+
+// Walks the length bytes at line, the newline last.
+int walk(const unsigned char* line, std::size_t length, char* name, unsigned char* value, entry_lengths* lengths)
+{
+    unsigned char area[area_size];
+    line_walk w;
+    std::size_t i = begin_walk(w, line, length, area);
+    return end_walk(w, line, length, i, area, name, value, lengths);
 }
 
 }  // namespace
@@ -553,4 +573,41 @@ int check_line_in_place(const unsigned char* line, std::size_t length, char* nam
                         entry_lengths* lengths)
 {
     return walk(line, length, name, value, lengths);
+}
+
+// Each byte's look-up waits on the one before, so one line alone leaves the
+// processor idle between look-ups; two walks taken in step fill that time.
+// They go together as far as the shorter reaches, and stop together once
+// both have settled.
+void check_two_lines_in_place(const unsigned char* first, std::size_t first_length, const unsigned char* second,
+                              std::size_t second_length, checked_entry* results)
+{
+    static_assert(sizeof results[0].value == area_size);
+    const auto* moves = reinterpret_cast<const unsigned char*>(table.moves);
+    unsigned char* first_area = results[0].value;
+    unsigned char* second_area = results[1].value;
+    line_walk a;
+    line_walk b;
+    std::size_t i = begin_walk(a, first, first_length, first_area);
+    std::size_t j = begin_walk(b, second, second_length, second_area);
+    std::size_t left_a = first_length - 1 - i;
+    std::size_t left_b = second_length - 1 - j;
+    std::size_t together = left_a < left_b ? left_a : left_b;
+    std::size_t k = 0;
+    while (together - k > 16) {
+        for (std::size_t block_end = k + 16; k < block_end; ++k) {
+            step(a, moves, first[i + k], first_area);
+            step(b, moves, second[j + k], second_area);
+        }
+        if (a.row >= row_of(trailer) && b.row >= row_of(trailer))
+            k = together;
+    }
+    for (; k < together; ++k) {
+        step(a, moves, first[i + k], first_area);
+        step(b, moves, second[j + k], second_area);
+    }
+    results[0].result = end_walk(a, first, first_length, i + k, first_area, results[0].name, first_area,
+                                 &results[0].lengths);
+    results[1].result = end_walk(b, second, second_length, j + k, second_area, results[1].name, second_area,
+                                 &results[1].lengths);
 }

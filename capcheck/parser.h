@@ -27,3 +27,16 @@ struct entry_lengths {
 // the newline.
 int check_line_in_place(const unsigned char* line, std::size_t length, char* name, unsigned char* value,
                         entry_lengths* lengths);
+
+// What check_line_in_place gives for one line. The value is built where it
+// is kept, in room that a faulty line's value cannot overrun.
+struct checked_entry {
+    int result;
+    entry_lengths lengths;
+    char name[capability_name_max + 1];
+    unsigned char value[256];
+};
+
+// check_line_in_place on two lines at once, results[0] for the first.
+void check_two_lines_in_place(const unsigned char* first, std::size_t first_length, const unsigned char* second,
+                              std::size_t second_length, checked_entry* results);
