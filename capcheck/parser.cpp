@@ -460,15 +460,18 @@ static_assert(area_size > capability_value_max + 1);
     w.row = row;
 }
 
-// The bytes from i to end. Whether the walk has settled is asked once a
-// block, and only where more than a block is left: the end of the loop
-// stays known beforehand, and the processor runs on into the next line.
+// The bytes from i to end. Whether the walk has settled is asked every few
+// steps, and only where more than those are left: the loop's end stays
+// known beforehand, so the processor runs on into the next line, and most
+// trailers are skipped.
+constexpr std::size_t settle_steps = 2;
+
 [[gnu::always_inline]] inline void walk_piece(line_walk& w, const unsigned char* line, std::size_t i,
                                               std::size_t end, unsigned char* area)
 {
     const auto* moves = reinterpret_cast<const unsigned char*>(table.moves);
-    while (end - i > 16) {
-        for (std::size_t block_end = i + 16; i < block_end; ++i)
+    while (end - i > settle_steps) {
+        for (std::size_t block_end = i + settle_steps; i < block_end; ++i)
             step(w, moves, line[i], area);
         if (w.row >= row_of(trailer))
             i = end;
@@ -594,8 +597,8 @@ void check_two_lines_in_place(const unsigned char* first, std::size_t first_leng
     std::size_t left_b = second_length - 1 - j;
     std::size_t together = left_a < left_b ? left_a : left_b;
     std::size_t k = 0;
-    while (together - k > 16) {
-        for (std::size_t block_end = k + 16; k < block_end; ++k) {
+    while (together - k > settle_steps) {
+        for (std::size_t block_end = k + settle_steps; k < block_end; ++k) {
             step(a, moves, first[i + k], first_area);
             step(b, moves, second[j + k], second_area);
         }
