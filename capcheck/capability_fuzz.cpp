@@ -2,7 +2,8 @@
 // as it was, the same answer as a plain transcription of the state machine,
 // and every accepted value read back the same after rendering. The in-place
 // checker must agree with it on every line that in_place_line_length
-// accepts, and that must accept just those it should.
+// accepts, and that must accept just those it should; so must the walk of
+// two lines in step.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -98,6 +99,44 @@ void check_against_reference(const char* line, int result, const unsigned char* 
         std::abort();
 }
 
+// The first line of block, first bytes long, and the one after it when that
+// too lies whole in the block: walked in step, each in an exact-size copy,
+// they give what check_line gives each alone.
+void check_two_in_place(const unsigned char* block, std::size_t room, std::size_t first)
+{
+    std::size_t second = in_place_line_length(block + first, room - first);
+    if (second == 0)
+        return;
+    const std::size_t lengths[2] = {first, second};
+    unsigned char* exact[2];
+    std::size_t at = 0;
+    for (int k = 0; k < 2; ++k) {
+        exact[k] = new unsigned char[lengths[k]];
+        std::memcpy(exact[k], block + at, lengths[k]);
+        at += lengths[k];
+    }
+    checked_entry results[2];
+    check_two_lines_in_place(exact[0], first, exact[1], second, results);
+    at = 0;
+    for (int k = 0; k < 2; ++k) {
+        std::string line(reinterpret_cast<const char*>(block + at), lengths[k]);
+        at += lengths[k];
+        char plain_name[capability_name_max + 1];
+        unsigned char plain_value[capability_value_max + 1];
+        int plain = check_line(line.c_str(), plain_name, plain_value);
+        const checked_entry& r = results[k];
+        if (r.result != plain)
+            std::abort();
+        if (plain == 1 && (std::strcmp(plain_name, r.name) != 0 ||
+                           std::strcmp(reinterpret_cast<const char*>(plain_value),
+                                       reinterpret_cast<const char*>(r.value)) != 0 ||
+                           r.lengths.name != static_cast<int>(std::strlen(plain_name)) ||
+                           r.lengths.value != static_cast<int>(std::strlen(reinterpret_cast<const char*>(r.value)))))
+            std::abort();
+        delete[] exact[k];
+    }
+}
+
 // The line at the start of data, found where it lies: the bytes after it
 // (the rest of the input, then filler) in an exact-size heap block of at
 // least the scan's reach, so that a read past that reach is caught. The
@@ -147,6 +186,7 @@ void check_in_place(const std::uint8_t* data, std::size_t size)
                             lengths.value != static_cast<int>(std::strlen(value_text))))
             std::abort();
         delete[] exact;
+        check_two_in_place(block, room, n);
     }
     delete[] block;
 }

@@ -57,16 +57,10 @@ void list_entry(stream* out, const char* name, const unsigned char* value, entry
     (void)platform::write_bytes(out, line, static_cast<std::size_t>(end - line));
 }
 
-// Checks the next line where it lies in the input buffer when it can, else
-// reads it into area first. 1 or 0 as check_line, -1 when no line was read.
+// Reads the next line into area and checks it. 1 or 0 as check_line, -1
+// when no line was read.
 int check_next_line(stream* input, char* area, char* name, unsigned char* value, entry_lengths* n)
 {
-    const unsigned char* at;
-    std::size_t ready = platform::ready_input(input, &at);
-    if (std::size_t length = in_place_line_length(at, ready); length != 0) {
-        platform::consume_input(input, length);
-        return check_line_in_place(at, length, name, value, n);
-    }
     if (read_capability_line(input, area, capability_line_limit) == 0)
         return -1;
     int result = check_line(area, name, value);
@@ -89,8 +83,9 @@ bool report(const run& r, long long number, const checked_entry& e)
     return true;
 }
 
-// The line loop; true when every line was well formed. Where the next two
-// lines both lie whole in the buffer they are checked together. The counter
+// The line loop; true when every line was well formed. Lines are checked
+// where they lie in the input buffer when they can be, two together where
+// the next two both can; the others are read into line first. The counter
 // is wide so that an endless input cannot overflow it.
 bool check_lines(stream* input, const run& r)
 {
@@ -101,8 +96,8 @@ bool check_lines(stream* input, const run& r)
     while (!platform::stream_eof(input)) {
         const unsigned char* at;
         std::size_t ready = platform::ready_input(input, &at);
-        std::size_t first = in_place_line_length(at, ready);
-        std::size_t second = first != 0 ? in_place_line_length(at + first, ready - first) : 0;
+        std::size_t second = 0;
+        std::size_t first = in_place_line_pair(at, ready, &second);
         if (second != 0) {
             platform::consume_input(input, first + second);
             check_two_lines_in_place(at, first, at + first, second, pair);
@@ -113,6 +108,12 @@ bool check_lines(stream* input, const run& r)
         ++number;
         checked_entry& e = pair[0];
         e.lengths = entry_lengths{0, 0};
+        if (first != 0) {
+            platform::consume_input(input, first);
+            e.result = check_line_in_place(at, first, e.name, e.value, &e.lengths);
+            faulty |= !report(r, number, e);
+            continue;
+        }
         e.result = check_next_line(input, line, e.name, e.value, &e.lengths);
         if (e.result < 0) {
             bool failed = platform::stream_error(input);

@@ -37,6 +37,7 @@ struct checked_entry {
     unsigned char value[256];
 };
 
-// check_line_in_place on two lines at once, results[0] for the first.
+// check_line_in_place on two lines at once, results[0] for the first. Reads
+// no byte past either newline.
 void check_two_lines_in_place(const unsigned char* first, std::size_t first_length, const unsigned char* second,
                               std::size_t second_length, checked_entry* results);

@@ -291,6 +291,48 @@ TEST(CheckLine, AgreesWithReference)
     EXPECT_LT(good, 18000);
 }
 
+// Two lines walked in step give each what the reference gives it alone,
+// whatever the other holds and however their lengths differ.
+TEST(CheckLine, TwoLinesInStepAgreeWithReference)
+{
+    std::mt19937 random(19);
+    const char* const plain[] = {"\n", "  \t\n", "x = ^@\n", "k = <f1>  the first key, and a long trailer after it\n"};
+    int pairs = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string lines[2];
+        for (std::string& line : lines)
+            line = random() % 8 == 0 ? plain[random() % 4] : random_line(random);
+        SCOPED_TRACE(lines[0] + lines[1]);
+        std::string buffer = lines[0] + lines[1] + room_after;
+        const auto* data = reinterpret_cast<const unsigned char*>(buffer.data());
+        std::size_t first = in_place_line_length(data, buffer.size());
+        if (first == 0 || first != lines[0].size())
+            continue;
+        std::size_t second = in_place_line_length(data + first, buffer.size() - first);
+        if (second == 0 || second != lines[1].size())
+            continue;
+        ++pairs;
+        checked_entry results[2];
+        check_two_lines_in_place(data, first, data + first, second, results);
+        for (int k = 0; k < 2; ++k) {
+            std::string want_name;
+            std::vector<unsigned char> want_value;
+            int want = parser_reference::check(reinterpret_cast<const unsigned char*>(lines[k].c_str()), &want_name,
+                                               &want_value);
+            ASSERT_EQ(results[k].result, want) << k;
+            if (want == 1) {
+                EXPECT_EQ(results[k].name, want_name) << k;
+                EXPECT_EQ(results[k].lengths.name, static_cast<int>(want_name.size())) << k;
+                EXPECT_EQ(std::vector<unsigned char>(results[k].value, results[k].value + results[k].lengths.value),
+                          want_value)
+                    << k;
+                EXPECT_EQ(results[k].value[results[k].lengths.value], 0) << k;
+            }
+        }
+    }
+    EXPECT_GT(pairs, 5000);
+}
+
 TEST(SkipBlanks, StopsAtFirstNonBlank)
 {
     struct {
