@@ -167,6 +167,8 @@ namespace {
 // low, high; 128 when none is.
 std::size_t first_set(std::uint64_t low, std::uint64_t high, std::size_t from)
 {
+    if (from >= 128)
+        return 128;
     if (from < 64) {
         if (std::uint64_t m = low & (~std::uint64_t{0} << from); m != 0)
             return static_cast<std::size_t>(std::countr_zero(m));
@@ -179,8 +181,9 @@ std::size_t first_set(std::uint64_t low, std::uint64_t high, std::size_t from)
 }  // namespace
 #endif
 
-// One scan of the reach serves both lines; a second line that ends past it
-// is looked for as the first of the rest.
+// One scan of the reach serves both lines, its second half read only when
+// the first does not hold them; a second line that ends past the reach is
+// looked for as the first of the rest.
 std::size_t in_place_line_pair(const unsigned char* data, std::size_t ready, std::size_t* second)
 {
     *second = 0;
@@ -188,18 +191,20 @@ std::size_t in_place_line_pair(const unsigned char* data, std::size_t ready, std
     if (ready < in_place_reach)
         return 0;
     line_bits low = bits_of_64(data);
-    line_bits high = bits_of_64(data + 64);
+    line_bits high{0, 0};
+    if (std::popcount(low.newlines) < 2)
+        high = bits_of_64(data + 64);
     std::size_t end = first_set(low.newlines, high.newlines, 0);
-    if (end == 128 || first_set(low.barred, high.barred, 0) < end || end >= static_cast<std::size_t>(capability_line_limit))
+    if (end == 128 || first_set(low.barred, high.barred, 0) < end ||
+        end >= static_cast<std::size_t>(capability_line_limit))
         return 0;
     std::size_t first = end + 1;
-    if (first < 128) {
-        std::size_t next = first_set(low.newlines, high.newlines, first);
-        if (next < 128) {
-            if (first_set(low.barred, high.barred, first) > next && next - end <= static_cast<std::size_t>(capability_line_limit))
-                *second = next - end;
-            return first;
-        }
+    std::size_t next = first_set(low.newlines, high.newlines, first);
+    if (next < 128) {
+        if (first_set(low.barred, high.barred, first) > next &&
+            next - end <= static_cast<std::size_t>(capability_line_limit))
+            *second = next - end;
+        return first;
     }
     *second = in_place_line_length(data + first, ready - first);
     return first;

@@ -325,6 +325,22 @@ constexpr move_table make_table()
 
 constexpr move_table table = make_table();
 
+// Each byte's column as a pointer: one load gives the address the move is
+// read from.
+struct column_table {
+    const entry* at[256];
+};
+
+constexpr column_table make_columns()
+{
+    column_table t{};
+    for (int c = 0; c < 256; ++c)
+        t.at[c] = &table.moves[0][class_of(c)];
+    return t;
+}
+
+constexpr column_table columns = make_columns();
+
 constexpr const entry& entry_of(int state, int c)
 {
     return table.moves[state][class_of(c)];
@@ -450,7 +466,8 @@ static_assert(area_size > capability_value_max + 1);
 [[gnu::always_inline]] inline void step(line_walk& w, const unsigned char* moves, unsigned char c,
                                         unsigned char* area)
 {
-    const unsigned char* column = moves + table.column_of[c];
+    (void)moves;
+    const auto* column = reinterpret_cast<const unsigned char*>(columns.at[c]);
     area[static_cast<std::uint8_t>(w.counts)] = static_cast<unsigned char>(c + column[w.row + offsetof(entry, add)]);
     std::uint32_t counts;
     std::memcpy(&counts, column + w.row + offsetof(entry, counts), sizeof counts);
@@ -534,7 +551,12 @@ void fold_counts(line_walk& w)
     const unsigned char* first = line;
     while (is_blank(*first))
         ++first;
-    std::memcpy(name, first, w.name_length);
+    // The whole name area at once where the line is long enough: cheaper
+    // than a copy by the name's length.
+    if (line + length - first >= capability_name_max + 1)
+        std::memcpy(name, first, capability_name_max + 1);
+    else
+        std::memcpy(name, first, w.name_length);
     name[w.name_length] = '\0';
     *lengths = {static_cast<int>(w.name_length), static_cast<int>(w.value_length)};
     return 1;
