@@ -192,7 +192,8 @@ std::size_t in_place_line_pair(const unsigned char* data, std::size_t ready, std
         return 0;
     line_bits low = bits_of_64(data);
     line_bits high{0, 0};
-    if (std::popcount(low.newlines) < 2)
+    // Fewer than two newlines: at most one bit set.
+    if ((low.newlines & (low.newlines - 1)) == 0)
         high = bits_of_64(data + 64);
     std::size_t end = first_set(low.newlines, high.newlines, 0);
     if (end == 128 || first_set(low.barred, high.barred, 0) < end ||
