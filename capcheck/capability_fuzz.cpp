@@ -127,11 +127,11 @@ void check_two_in_place(const unsigned char* block, std::size_t room, std::size_
         const checked_entry& r = results[k];
         if (r.result != plain)
             std::abort();
-        if (plain == 1 && (std::strcmp(plain_name, r.name) != 0 ||
-                           std::strcmp(reinterpret_cast<const char*>(plain_value),
-                                       reinterpret_cast<const char*>(r.value)) != 0 ||
-                           r.lengths.name != static_cast<int>(std::strlen(plain_name)) ||
-                           r.lengths.value != static_cast<int>(std::strlen(reinterpret_cast<const char*>(r.value)))))
+        if (plain == 1 &&
+            (std::strcmp(plain_name, r.name) != 0 ||
+             std::strcmp(reinterpret_cast<const char*>(plain_value), reinterpret_cast<const char*>(r.value)) != 0 ||
+             r.lengths.name != static_cast<int>(std::strlen(plain_name)) ||
+             r.lengths.value != static_cast<int>(std::strlen(reinterpret_cast<const char*>(r.value)))))
             std::abort();
         delete[] exact[k];
     }

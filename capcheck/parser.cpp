@@ -165,10 +165,10 @@ enum : int {
     in_control,
     after_value,
     in_joiner,
-    in_octal,                         // + the first digit
-    in_octal_two = in_octal + 4,      // + first * 8 + second
-    in_key = in_octal_two + 32,       // + the node of the key tree
-    trailer = in_key + keys.count,    // the settled states, from here on
+    in_octal,                       // + the first digit
+    in_octal_two = in_octal + 4,    // + first * 8 + second
+    in_key = in_octal_two + 32,     // + the node of the key tree
+    trailer = in_key + keys.count,  // the settled states, from here on
     failed,
     done,
     done_in_joiner,  // done, the joiner's bar to take back
@@ -278,11 +278,11 @@ constexpr move move_of(int state, int c)
 // ---- The table the walk reads -----------------------------------------------
 //
 // A state is kept as the offset in bytes of its row, and each byte gives the
-// offset of its class's column, so that the look-up that leads from one byte
-// to the next is a single load with nothing to compute before it. Beside the
-// next state an entry holds what the move adds to the byte it stores, and
-// what it counts: 1 for a stored byte, 1 << 16 for a character of the name,
-// so that one addition keeps both lengths.
+// address of its class's column, so that the look-up that leads from one
+// byte to the next is a single load with nothing to compute before it.
+// Beside the next state an entry holds what the move adds to the byte it
+// stores, and what it counts: 1 for a stored byte, 1 << 16 for a character
+// of the name, so that one addition keeps both lengths.
 
 struct entry {
     std::uint16_t next_row;
@@ -293,7 +293,6 @@ struct entry {
 
 struct move_table {
     entry moves[state_count][class_count];
-    std::uint16_t column_of[256];
 };
 
 constexpr unsigned row_bytes = class_count * sizeof(entry);
@@ -314,19 +313,15 @@ constexpr move_table make_table()
         for (int k = 0; k < class_count; ++k) {
             move m = move_of(s, first_of_class[k]);
             std::uint32_t counts = (m.stores ? stored_count : 0) | (m.names ? name_count : 0);
-            t.moves[s][k] = {static_cast<std::uint16_t>(m.next * row_bytes), static_cast<std::uint8_t>(m.add & 255),
-                             0, counts};
+            t.moves[s][k] = {static_cast<std::uint16_t>(m.next * row_bytes), static_cast<std::uint8_t>(m.add & 255), 0,
+                             counts};
         }
     }
-    for (int c = 0; c < 256; ++c)
-        t.column_of[c] = static_cast<std::uint16_t>(class_of(c) * sizeof(entry));
     return t;
 }
 
 constexpr move_table table = make_table();
 
-// Each byte's column as a pointer: one load gives the address the move is
-// read from.
 struct column_table {
     const entry* at[256];
 };
@@ -408,10 +403,8 @@ constexpr run_set run_of(int state, int sample)
     return r;
 }
 
-// A line begins with blanks and a name, which store nothing.
-constexpr run_set leading_blanks = run_of(line_start, ' ');
+// A line begins with a name, which stores nothing.
 constexpr run_set name_run = run_of(in_name, 'a');
-static_assert(leading_blanks.count == 2 && leading_blanks.counts == 0);
 static_assert(name_run.count == 4 && name_run.counts == name_count);
 
 // The walk of one line: the state's row, and the counts of the present
@@ -463,10 +456,8 @@ template <int state, const run_set& run>
 constexpr std::size_t area_size = 256;
 static_assert(area_size > capability_value_max + 1);
 
-[[gnu::always_inline]] inline void step(line_walk& w, const unsigned char* moves, unsigned char c,
-                                        unsigned char* area)
+[[gnu::always_inline]] inline void step(line_walk& w, unsigned char c, unsigned char* area)
 {
-    (void)moves;
     const auto* column = reinterpret_cast<const unsigned char*>(columns.at[c]);
     area[static_cast<std::uint8_t>(w.counts)] = static_cast<unsigned char>(c + column[w.row + offsetof(entry, add)]);
     std::uint32_t counts;
@@ -483,18 +474,17 @@ static_assert(area_size > capability_value_max + 1);
 // trailers are skipped.
 constexpr std::size_t settle_steps = 2;
 
-[[gnu::always_inline]] inline void walk_piece(line_walk& w, const unsigned char* line, std::size_t i,
-                                              std::size_t end, unsigned char* area)
+[[gnu::always_inline]] inline void walk_piece(line_walk& w, const unsigned char* line, std::size_t i, std::size_t end,
+                                              unsigned char* area)
 {
-    const auto* moves = reinterpret_cast<const unsigned char*>(table.moves);
     while (end - i > settle_steps) {
         for (std::size_t block_end = i + settle_steps; i < block_end; ++i)
-            step(w, moves, line[i], area);
+            step(w, line[i], area);
         if (w.row >= row_of(trailer))
             i = end;
     }
     for (; i < end; ++i)
-        step(w, moves, line[i], area);
+        step(w, line[i], area);
 }
 
 // Moves the counts into the lengths, all but the area's index.
@@ -506,16 +496,15 @@ void fold_counts(line_walk& w)
     w.counts = stored & 255;
 }
 
-// The start of a walk: the blanks and the name a line begins with, a block
-// at a time. Where the walk goes on, at most the newline: a line that is
-// only blanks has been walked whole, and its settled walk takes the newline
-// again without a change.
-[[gnu::always_inline]] inline std::size_t begin_walk(line_walk& w, const unsigned char* line, std::size_t length, unsigned char* area)
+// The start of a walk: the first byte, then the rest of the name it begins,
+// a block at a time (leading blanks are rare, and are walked). Where the
+// walk goes on, at most the newline: a line of one byte has been walked
+// whole, and its settled walk takes the newline again without a change.
+[[gnu::always_inline]] inline std::size_t begin_walk(line_walk& w, const unsigned char* line, std::size_t length,
+                                                     unsigned char* area)
 {
-    const auto* moves = reinterpret_cast<const unsigned char*>(table.moves);
-    std::size_t i = cross_run<line_start, leading_blanks>(w, line, 0, length);
-    step(w, moves, line[i], area);
-    i = cross_run<in_name, name_run>(w, line, i + 1, length);
+    step(w, line[0], area);
+    std::size_t i = cross_run<in_name, name_run>(w, line, 1, length);
     return i < length ? i : length - 1;
 }
 
@@ -526,13 +515,12 @@ void fold_counts(line_walk& w)
                                            unsigned char* area, char* name, unsigned char* value,
                                            entry_lengths* lengths)
 {
-    const auto* moves = reinterpret_cast<const unsigned char*>(table.moves);
     for (; length - i > piece_bytes; i += piece_bytes) {
         walk_piece(w, line, i, i + piece_bytes, area);
         fold_counts(w);
     }
     walk_piece(w, line, i, length - 1, area);
-    step(w, moves, line[length - 1], area);
+    step(w, line[length - 1], area);
     fold_counts(w);
     w.value_length += w.counts;
     if (w.row == row_of(done_in_joiner)) {
@@ -608,7 +596,6 @@ void check_two_lines_in_place(const unsigned char* first, std::size_t first_leng
                               std::size_t second_length, checked_entry* results)
 {
     static_assert(sizeof results[0].value == area_size);
-    const auto* moves = reinterpret_cast<const unsigned char*>(table.moves);
     unsigned char* first_area = results[0].value;
     unsigned char* second_area = results[1].value;
     line_walk a;
@@ -621,18 +608,18 @@ void check_two_lines_in_place(const unsigned char* first, std::size_t first_leng
     std::size_t k = 0;
     while (together - k > settle_steps) {
         for (std::size_t block_end = k + settle_steps; k < block_end; ++k) {
-            step(a, moves, first[i + k], first_area);
-            step(b, moves, second[j + k], second_area);
+            step(a, first[i + k], first_area);
+            step(b, second[j + k], second_area);
         }
         if (a.row >= row_of(trailer) && b.row >= row_of(trailer))
             k = together;
     }
     for (; k < together; ++k) {
-        step(a, moves, first[i + k], first_area);
-        step(b, moves, second[j + k], second_area);
+        step(a, first[i + k], first_area);
+        step(b, second[j + k], second_area);
     }
-    results[0].result = end_walk(a, first, first_length, i + k, first_area, results[0].name, first_area,
-                                 &results[0].lengths);
-    results[1].result = end_walk(b, second, second_length, j + k, second_area, results[1].name, second_area,
-                                 &results[1].lengths);
+    results[0].result =
+        end_walk(a, first, first_length, i + k, first_area, results[0].name, first_area, &results[0].lengths);
+    results[1].result =
+        end_walk(b, second, second_length, j + k, second_area, results[1].name, second_area, &results[1].lengths);
 }
