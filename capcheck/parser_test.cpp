@@ -77,6 +77,12 @@ const line_case line_cases[] = {
     {"91st byte from joiner", "v=" + ninety + "|y\n", 0, "", {}},
     {"91st byte from escape", "v=" + ninety + "\\E\n", 0, "", {}},
     {"91st byte from key", "v=" + ninety + "<f1>\n", 0, "", {}},
+    // Lines far past any limit: the lengths are counted in full.
+    {"value of 257 bytes", "v=" + std::string(257, 'x') + "\n", 0, "", {}},
+    {"value of 65537 bytes", "v=" + std::string(65537, 'x') + "\n", 0, "", {}},
+    {"name of 65537 characters", std::string(65537, 'n') + "=x\n", 0, "", {}},
+    {"blanks past 64 KiB", "v =" + std::string(70000, ' ') + "x\n", 1, "v", {'x'}},
+    {"trailer past 64 KiB", "v = x " + std::string(70000, 'z') + "\n", 1, "v", {'x'}},
     {"90 then final joiner", "v=" + ninety + " | \n", 1, "v", bytes(90, 'x')},
     {"joiner gives the 90th byte", "v=" + ninety.substr(2) + " | y\n", 1, "v", [] {
          bytes b(88, 'x');
@@ -155,9 +161,9 @@ TEST(CheckLine, Grammar)
 const std::string room_after(160, 'z');
 
 // The same table where the lines lie in a stream's buffer: a line is checked
-// there unless a NUL or a high byte comes before its newline. The parser is
-// handed the line in a block of its own length, so that a sanitized build
-// catches a read past the newline.
+// there unless a NUL or a high byte comes before its newline, or it is too
+// long. The parser is handed the line in a block of its own length, so that
+// a sanitized build catches a read past the newline.
 TEST(CheckLine, GrammarInPlace)
 {
     for (const auto& row : line_cases) {
@@ -165,7 +171,7 @@ TEST(CheckLine, GrammarInPlace)
         std::string buffer = row.line + room_after;
         const auto* data = reinterpret_cast<const unsigned char*>(buffer.data());
         std::size_t newline = row.line.find('\n');
-        bool fits = newline != std::string::npos;
+        bool fits = newline != std::string::npos && newline < static_cast<std::size_t>(capability_line_limit);
         for (std::size_t i = 0; fits && i < newline; ++i)
             fits = row.line[i] != '\0' && static_cast<unsigned char>(row.line[i]) < 0x80;
         std::size_t length = in_place_line_length(data, buffer.size());
