@@ -162,6 +162,50 @@ void BM_CheckLineInPlaceDense(benchmark::State& state)
 }
 BENCHMARK(BM_CheckLineInPlaceDense);
 
+// Every line in place, as capcheck checks them: the lines that lie whole in
+// the buffer two at a time.
+void check_in_place_in_pairs(benchmark::State& state, const buffer& b)
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(b.text.data());
+    checked_entry results[2];
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < b.bytes;) {
+            std::size_t second = 0;
+            std::size_t first = in_place_line_pair(data + at, b.text.size() - at, &second);
+            if (first == 0) {
+                state.SkipWithError("a line did not qualify for checking in place");
+                return;
+            }
+            if (second != 0 && at + first < b.bytes) {
+                check_two_lines_in_place(data + at, first, data + at + first, second, results);
+                at += first + second;
+            } else {
+                results[0].result =
+                    check_line_in_place(data + at, first, results[0].name, results[0].value, &results[0].lengths);
+                at += first;
+            }
+            benchmark::DoNotOptimize(results);
+            benchmark::ClobberMemory();
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.bytes));
+    state.SetItemsProcessed(state.iterations() * b.lines);
+}
+
+void BM_CheckLinesInPairsTypical(benchmark::State& state)
+{
+    static const buffer b = typical_buffer();
+    check_in_place_in_pairs(state, b);
+}
+BENCHMARK(BM_CheckLinesInPairsTypical);
+
+void BM_CheckLinesInPairsDense(benchmark::State& state)
+{
+    static const buffer b = dense_buffer();
+    check_in_place_in_pairs(state, b);
+}
+BENCHMARK(BM_CheckLinesInPairsDense);
+
 void BM_CheckLineLongest(benchmark::State& state)
 {
     // 118 characters before the newline, every one of them an item.
