@@ -1,6 +1,6 @@
 // The line reader: whole lines copied from the stream's buffer in blocks,
-// the rest a byte at a time; and the test for a line that can be checked
-// where it lies.
+// the rest a byte at a time; and the test for the lines that can be checked
+// where they lie.
 #include "capcheck/line_reader.h"
 
 #include <bit>

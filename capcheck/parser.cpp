@@ -1,5 +1,6 @@
 // The parser: the state machine of a capability line, walked with one table
-// look-up for each byte.
+// look-up for each byte, but for the name, which is crossed a block at a
+// time, and what follows the state that settles the line.
 #include "capcheck/parser.h"
 
 #include <bit>

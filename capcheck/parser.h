@@ -1,5 +1,6 @@
 // The capability line's parser: check_line splits a line into its name and
-// its value bytes; check_line_in_place does the same where the line lies.
+// its value bytes; check_line_in_place does the same where the line lies,
+// and check_two_lines_in_place for two such lines at once.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +35,7 @@ struct checked_entry {
     int result;
     entry_lengths lengths;
     char name[capability_name_max + 1];
-    unsigned char value[256];
+    unsigned char value[256];  // every place an 8-bit index reaches
 };
 
 // check_line_in_place on two lines at once, results[0] for the first. Reads

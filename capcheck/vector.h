@@ -1,6 +1,6 @@
-// The 16-byte block operations of the line reader. Where they are missing
-// (no SSE2, or a build with SUITE_PORTABLE), CAPCHECK_VECTOR is 0 and the
-// callers take their byte-at-a-time loops.
+// The 16-byte block operations of the line reader and the parser. Where
+// they are missing (no SSE2, or a build with SUITE_PORTABLE),
+// CAPCHECK_VECTOR is 0 and the callers take their byte-at-a-time loops.
 #pragma once
 
 #if defined(__SSE2__) && !defined(SUITE_PORTABLE)
