@@ -1,5 +1,5 @@
 // In-process benchmarks of the capability notation: parsing lines from a
-// copy and where they lie, by either walk, and rendering their values.
+// copy and where they lie, and rendering their values.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -125,15 +125,13 @@ buffer dense_buffer()
     return b;
 }
 
-// Every line in place; range(0): 0 the walk check_line_in_place takes, 1 by
-// steps, 2 by bytes.
+// Every line in place.
 void check_in_place(benchmark::State& state, const buffer& b)
 {
     const auto* data = reinterpret_cast<const unsigned char*>(b.text.data());
     char name[capability_name_max + 1];
     unsigned char value[capability_value_max + 1];
     entry_lengths lengths{0, 0};
-    long walk = state.range(0);
     for (auto _ : state) {
         for (std::size_t at = 0; at < b.bytes;) {
             std::size_t n = in_place_line_length(data + at, b.text.size() - at);
@@ -141,11 +139,7 @@ void check_in_place(benchmark::State& state, const buffer& b)
                 state.SkipWithError("a line did not qualify for checking in place");
                 return;
             }
-            if (walk == 0)
-                benchmark::DoNotOptimize(check_line_in_place(data + at, n, name, value, &lengths));
-            else
-                benchmark::DoNotOptimize(check_line_in_place_walking(
-                    walk == 1 ? line_walk::by_steps : line_walk::by_bytes, data + at, n, name, value, &lengths));
+            benchmark::DoNotOptimize(check_line_in_place(data + at, n, name, value, &lengths));
             benchmark::ClobberMemory();
             at += n;
         }
@@ -159,14 +153,58 @@ void BM_CheckLineInPlaceTypical(benchmark::State& state)
     static const buffer b = typical_buffer();
     check_in_place(state, b);
 }
-BENCHMARK(BM_CheckLineInPlaceTypical)->ArgName("walk")->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_CheckLineInPlaceTypical);
 
 void BM_CheckLineInPlaceDense(benchmark::State& state)
 {
     static const buffer b = dense_buffer();
     check_in_place(state, b);
 }
-BENCHMARK(BM_CheckLineInPlaceDense)->ArgName("walk")->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_CheckLineInPlaceDense);
+
+// Every line in place, as capcheck checks them: the lines that lie whole in
+// the buffer two at a time.
+void check_in_place_in_pairs(benchmark::State& state, const buffer& b)
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(b.text.data());
+    checked_entry results[2];
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < b.bytes;) {
+            std::size_t second = 0;
+            std::size_t first = in_place_line_pair(data + at, b.text.size() - at, &second);
+            if (first == 0) {
+                state.SkipWithError("a line did not qualify for checking in place");
+                return;
+            }
+            if (second != 0 && at + first < b.bytes) {
+                check_two_lines_in_place(data + at, first, data + at + first, second, results);
+                at += first + second;
+            } else {
+                results[0].result =
+                    check_line_in_place(data + at, first, results[0].name, results[0].value, &results[0].lengths);
+                at += first;
+            }
+            benchmark::DoNotOptimize(results);
+            benchmark::ClobberMemory();
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.bytes));
+    state.SetItemsProcessed(state.iterations() * b.lines);
+}
+
+void BM_CheckLinesInPairsTypical(benchmark::State& state)
+{
+    static const buffer b = typical_buffer();
+    check_in_place_in_pairs(state, b);
+}
+BENCHMARK(BM_CheckLinesInPairsTypical);
+
+void BM_CheckLinesInPairsDense(benchmark::State& state)
+{
+    static const buffer b = dense_buffer();
+    check_in_place_in_pairs(state, b);
+}
+BENCHMARK(BM_CheckLinesInPairsDense);
 
 void BM_CheckLineLongest(benchmark::State& state)
 {

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "capcheck/notation.h"
+
 namespace {
 
 std::uint64_t state = 0x2545F4914F6CDD1Dull;
@@ -33,44 +35,6 @@ std::uint64_t below(std::uint64_t n)
     state ^= state >> 7;
     state ^= state << 17;
     return state % n;
-}
-
-const char* const key_names[] = {
-    "<left_arrow>", "<right_arrow>", "<down_arrow>", "<up_arrow>", "<home>", "<help>",  "<del_char>",
-    "<ins_char>",   "<del_line>",    "<ins_line>",   "<next_pg>",  "<prev_pg>", "<f0>", "<f1>",
-    "<f2>",         "<f3>",          "<f4>",         "<f5>",       "<f6>",    "<f7>",  "<f8>",
-    "<f9>",         "<f10>",         "<f11>",        "<f12>",      "<f13>",   "<f14>", "<f15>",
-    "<f16>",        "<f17>",         "<f18>",        "<f19>",      "<f20>",
-};
-
-// How the listing writes one byte back.
-std::string render(unsigned char b)
-{
-    char out[8];
-    if (b >= 128 && b <= 160)
-        return key_names[b - 128];
-    if (b >= 33 && b <= 126 && b != '<' && b != '\\' && b != '^')
-        return std::string(1, static_cast<char>(b));
-    switch (b) {
-    case 8: return "\\b";
-    case 9: return "\\t";
-    case 10: return "\\n";
-    case 12: return "\\f";
-    case 13: return "\\r";
-    case 27: return "\\E";
-    case '<': return "\\<";
-    case '\\': return "\\\\";
-    case '^': return "\\^";
-    default: break;
-    }
-    if (b >= 1 && b <= 31) {
-        out[0] = '^';
-        out[1] = static_cast<char>(b + 64);
-        out[2] = '\0';
-    } else {
-        std::snprintf(out, sizeof out, "\\%03o", b);
-    }
-    return out;
 }
 
 struct line {
@@ -174,9 +138,9 @@ void value_item(std::string* text, std::string* value)
         *text += static_cast<char>(b >= 1 && b <= 26 && below(3) == 0 ? 'a' + b - 1 : b + 64);
         *value += static_cast<char>(b);
     } else {
-        std::size_t i = below(33);
+        std::size_t i = below(key_count);
         *text += key_names[i];
-        *value += static_cast<char>(128 + i);
+        *value += static_cast<char>(first_key_code + i);
     }
 }
 
@@ -338,7 +302,7 @@ int main(int argc, char** argv)
             if (!l.value.empty()) {
                 entry += " = ";
                 for (char c : l.value)
-                    entry += render(static_cast<unsigned char>(c));
+                    entry += render_code(static_cast<unsigned char>(c));
             }
             put(listing, entry + "\n");
         }

@@ -184,8 +184,8 @@ case_startup() {
 }
 
 case_capcheck() {
-    note "capcheck: a typical and a dense capability file against wc -l"
-    local kind file size
+    note "capcheck: a typical and a dense capability file against wc -l and the plain scan"
+    local kind file size scan=$build/bench/capability_scan
     for kind in typical dense; do
         file=$work/$kind.cap
         note "  writing $file"
@@ -215,8 +215,11 @@ case_capcheck() {
                 -x 0 -o "$work/count.out" -- wc -l "$file" \; \
                 -x 0 -o /dev/null -- "$capcheck" "$file" \; \
                 -x 0 -o /dev/null -- "$capcheck" -p "$file" \; \
-                -x 0 -o /dev/null -- "$capcheck" -p "$work/small.cap" || fault="did not run"
+                -x 0 -o /dev/null -- "$capcheck" -p "$work/small.cap" \; \
+                -x 0 -o /dev/null -- "$scan" "$file" || fault="did not run"
             row capcheck "typical: capcheck / wc -l" "wc -l" %.3f ">= 0.2" per_round capcheck_typical 3 '$1 / $2'
+            row capcheck "typical: capcheck : plain scan" "scan" %.3f "<= 1" per_round capcheck_typical 3 '$2 / $5'
+            row capcheck "typical: plain scan MB/s" "-" %.0f - per_round capcheck_typical 3 "$size / \$5 / 1e6"
             row capcheck "typical: capcheck -p / wc -l" "wc -l" %.3f ">= 0.1" per_round capcheck_typical 3 '$1 / $3'
             row capcheck "typical: capcheck MB/s" "-" %.0f - per_round capcheck_typical 3 "$size / \$2 / 1e6"
             row capcheck "typical: capcheck -p MB/s" "-" %.0f - per_round capcheck_typical 3 "$size / \$3 / 1e6"
@@ -226,9 +229,12 @@ case_capcheck() {
             measure capcheck_dense "$capcheck_rounds" \
                 -x 0 -o "$work/count.out" -- wc -l "$file" \; \
                 -x 255 -o /dev/null -e /dev/null -- "$capcheck" "$file" \; \
-                -x 255 -o /dev/null -e /dev/null -- "$capcheck" -p "$file" || fault="did not run"
-            row capcheck "dense: capcheck MB/s" "-" %.0f ">= 400" per_round capcheck_dense 3 "$size / \$2 / 1e6"
+                -x 255 -o /dev/null -e /dev/null -- "$capcheck" -p "$file" \; \
+                -x 0 -o /dev/null -- "$scan" "$file" || fault="did not run"
+            row capcheck "dense: capcheck : plain scan" "scan" %.3f "<= 1" per_round capcheck_dense 3 '$2 / $4'
             row capcheck "dense: capcheck / wc -l" "wc -l" %.3f - per_round capcheck_dense 3 '$1 / $2'
+            row capcheck "dense: capcheck MB/s" "-" %.0f - per_round capcheck_dense 3 "$size / \$2 / 1e6"
+            row capcheck "dense: plain scan MB/s" "-" %.0f - per_round capcheck_dense 3 "$size / \$4 / 1e6"
             row capcheck "dense: capcheck -p MB/s" "-" %.0f - per_round capcheck_dense 3 "$size / \$3 / 1e6"
             local lines faulty
             lines=$(wc -l < "$file")
@@ -239,6 +245,19 @@ case_capcheck() {
     done
     fault=
     rm -f "$work"/*.cap "$work"/*.listing "$work"/*.messages "$work/out" "$work/err"
+
+    # capcheck's real input: a terminal description of a few KB, where the
+    # start is nearly the whole cost.
+    if [ -x "$minimal" ]; then
+        measure capcheck_start "$startup_rounds" \
+            -x 0 -o /dev/null -- "$minimal" \; \
+            -x 0 -o /dev/null -- "$capcheck" "$here/examples/terminal.cap" || fault="did not run"
+        row capcheck "terminal.cap: capcheck : minimal program" "minimal" %.3f "<= 1.15" \
+            per_round capcheck_start 3 '$2 / $1'
+        fault=
+    else
+        skipped capcheck "no $minimal"
+    fi
 }
 
 # zpack_set KIND MIB PREFIX: writes the data set KIND of MIB MiB as PREFIX

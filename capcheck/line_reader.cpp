@@ -1,6 +1,6 @@
 // The line reader: whole lines copied from the stream's buffer in blocks,
-// the rest a byte at a time; and the test for a line that can be checked
-// where it lies.
+// the rest a byte at a time; and the test for the lines that can be checked
+// where they lie.
 #include "capcheck/line_reader.h"
 
 #include <bit>
@@ -105,8 +105,8 @@ line_bits bits_of_64(const unsigned char* data)
 
 // Most lines lie whole in the stream's buffer and are plain 7-bit text: they
 // are copied at once. A line that crosses the buffer's end, runs past the
-// limit or holds a high-bit byte (138 ends a line, 128 reads as NUL) takes the
-// byte-at-a-time way.
+// limit or holds a high-bit byte (read by its low 7 bits, such a byte may end
+// the line or stand for a NUL) takes the byte-at-a-time way.
 int read_capability_line(platform::stream* input, char* area, int limit)
 {
     if (limit < 1) {
@@ -129,10 +129,10 @@ int read_capability_line(platform::stream* input, char* area, int limit)
 }
 
 // Near the end of the bytes ready the caller takes the copying reader: the
-// scan reads 128 bytes, and the parser's blocks up to 16 past the newline.
+// scan reads whole blocks, as far as the reach.
 std::size_t in_place_line_length(const unsigned char* data, std::size_t ready)
 {
-    if (ready < in_place_reach + 16)
+    if (ready < in_place_reach)
         return 0;
 #if CAPCHECK_VECTOR
     for (std::size_t base = 0; base < in_place_reach; base += 64) {
@@ -157,5 +157,62 @@ std::size_t in_place_line_length(const unsigned char* data, std::size_t ready)
             return 0;
     }
     return 0;
+#endif
+}
+
+#if CAPCHECK_VECTOR
+namespace {
+
+// The first index from from (below 128) whose bit is set in the 128 bits
+// low, high; 128 when none is.
+std::size_t first_set(std::uint64_t low, std::uint64_t high, std::size_t from)
+{
+    if (from >= 128)
+        return 128;
+    if (from < 64) {
+        if (std::uint64_t m = low & (~std::uint64_t{0} << from); m != 0)
+            return static_cast<std::size_t>(std::countr_zero(m));
+        from = 64;
+    }
+    std::uint64_t m = high & (~std::uint64_t{0} << (from - 64));
+    return m != 0 ? 64 + static_cast<std::size_t>(std::countr_zero(m)) : 128;
+}
+
+}  // namespace
+#endif
+
+// One scan of the reach serves both lines, its second half read only when
+// the first does not hold them; a second line that ends past the reach is
+// looked for as the first of the rest.
+std::size_t in_place_line_pair(const unsigned char* data, std::size_t ready, std::size_t* second)
+{
+    *second = 0;
+#if CAPCHECK_VECTOR
+    if (ready < in_place_reach)
+        return 0;
+    line_bits low = bits_of_64(data);
+    line_bits high{0, 0};
+    // Fewer than two newlines: at most one bit set.
+    if ((low.newlines & (low.newlines - 1)) == 0)
+        high = bits_of_64(data + 64);
+    std::size_t end = first_set(low.newlines, high.newlines, 0);
+    if (end == 128 || first_set(low.barred, high.barred, 0) < end ||
+        end >= static_cast<std::size_t>(capability_line_limit))
+        return 0;
+    std::size_t first = end + 1;
+    std::size_t next = first_set(low.newlines, high.newlines, first);
+    if (next < 128) {
+        if (first_set(low.barred, high.barred, first) > next &&
+            next - end <= static_cast<std::size_t>(capability_line_limit))
+            *second = next - end;
+        return first;
+    }
+    *second = in_place_line_length(data + first, ready - first);
+    return first;
+#else
+    std::size_t first = in_place_line_length(data, ready);
+    if (first != 0)
+        *second = in_place_line_length(data + first, ready - first);
+    return first;
 #endif
 }

@@ -14,6 +14,11 @@ int read_capability_line(platform::stream* input, char* area, int limit);
 
 // The length, newline included, of the line at the start of data when it
 // can be checked where it lies: its newline within capability_line_limit
-// bytes, no NUL and no byte above 127 before it, and at least 16 of the
-// ready bytes after it. 0 otherwise.
+// bytes and no NUL and no byte above 127 before it. 0 otherwise, and also
+// when fewer than 128 bytes are ready.
 std::size_t in_place_line_length(const unsigned char* data, std::size_t ready);
+
+// in_place_line_length of the line at data, and in *second that of the line
+// after it when it too can be checked where it lies (0 when not, and when
+// the first cannot).
+std::size_t in_place_line_pair(const unsigned char* data, std::size_t ready, std::size_t* second);

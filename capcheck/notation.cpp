@@ -62,7 +62,8 @@ constexpr const char* escape_of(int byte)
     }
 }
 
-// The tests run in this order, so 60, 92 and 94 fall through to their escapes.
+// A printable character stands for itself, except "<", "\\" and "^": those
+// would start an item when read back, so they take their escapes.
 constexpr rendered_text byte_text(int byte)
 {
     if (byte >= 128)

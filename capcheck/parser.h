@@ -1,5 +1,6 @@
 // The capability line's parser: check_line splits a line into its name and
-// its value bytes; check_line_in_place does the same where the line lies.
+// its value bytes; check_line_in_place does the same where the line lies,
+// and check_two_lines_in_place for two such lines at once.
 #pragma once
 
 #include <cstddef>
@@ -21,15 +22,23 @@ struct entry_lengths {
     int value;
 };
 
-// check_line on a line of length bytes that in_place_line_length accepted
-// (length is what it gave); the same result, name and value, and on success
-// their lengths in *lengths.
+// check_line on the length bytes at line, which end with the newline and
+// hold no NUL (as in_place_line_length finds them): the same result, name
+// and value, and on success their lengths in *lengths. Reads no byte past
+// the newline.
 int check_line_in_place(const unsigned char* line, std::size_t length, char* name, unsigned char* value,
                         entry_lengths* lengths);
 
-// The two walks of the line that check_line_in_place takes, for the tests:
-// by steps, a step for each state of the machine; by bytes, one table
-// look-up for each byte. Each gives what check_line_in_place gives.
-enum class line_walk { by_steps, by_bytes };
-int check_line_in_place_walking(line_walk walk, const unsigned char* line, std::size_t length, char* name,
-                                unsigned char* value, entry_lengths* lengths);
+// What check_line_in_place gives for one line. The value is built where it
+// is kept, in room that a faulty line's value cannot overrun.
+struct checked_entry {
+    int result;
+    entry_lengths lengths;
+    char name[capability_name_max + 1];
+    unsigned char value[256];  // every place an 8-bit index reaches
+};
+
+// check_line_in_place on two lines at once, results[0] for the first. Reads
+// no byte past either newline.
+void check_two_lines_in_place(const unsigned char* first, std::size_t first_length, const unsigned char* second,
+                              std::size_t second_length, checked_entry* results);

@@ -1,13 +1,16 @@
 // Tests of the parser: the grammar of a capability line, checked from a copy
-// and where it lies.
+// and where it lies, and held against the plain transcription of its state
+// machine.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "capcheck/line_reader.h"
 #include "capcheck/parser.h"
+#include "capcheck/parser_reference.h"
 
 namespace {
 
@@ -74,6 +77,12 @@ const line_case line_cases[] = {
     {"91st byte from joiner", "v=" + ninety + "|y\n", 0, "", {}},
     {"91st byte from escape", "v=" + ninety + "\\E\n", 0, "", {}},
     {"91st byte from key", "v=" + ninety + "<f1>\n", 0, "", {}},
+    // Lines far past any limit: the lengths are counted in full.
+    {"value of 257 bytes", "v=" + std::string(257, 'x') + "\n", 0, "", {}},
+    {"value of 65537 bytes", "v=" + std::string(65537, 'x') + "\n", 0, "", {}},
+    {"name of 65537 characters", std::string(65537, 'n') + "=x\n", 0, "", {}},
+    {"blanks past 64 KiB", "v =" + std::string(70000, ' ') + "x\n", 1, "v", {'x'}},
+    {"trailer past 64 KiB", "v = x " + std::string(70000, 'z') + "\n", 1, "v", {'x'}},
     {"90 then final joiner", "v=" + ninety + " | \n", 1, "v", bytes(90, 'x')},
     {"joiner gives the 90th byte", "v=" + ninety.substr(2) + " | y\n", 1, "v", [] {
          bytes b(88, 'x');
@@ -148,11 +157,13 @@ TEST(CheckLine, Grammar)
     }
 }
 
-// Room after a line in place for the reader's and the walks' blocks.
+// Room after a line in place for the reader's reach.
 const std::string room_after(160, 'z');
 
-// The same table where the lines lie in a stream's buffer, by either walk: a
-// line is checked there unless a NUL or a high byte comes before its newline.
+// The same table where the lines lie in a stream's buffer: a line is checked
+// there unless a NUL or a high byte comes before its newline, or it is too
+// long. The parser is handed the line in a block of its own length, so that
+// a sanitized build catches a read past the newline.
 TEST(CheckLine, GrammarInPlace)
 {
     for (const auto& row : line_cases) {
@@ -160,31 +171,29 @@ TEST(CheckLine, GrammarInPlace)
         std::string buffer = row.line + room_after;
         const auto* data = reinterpret_cast<const unsigned char*>(buffer.data());
         std::size_t newline = row.line.find('\n');
-        bool fits = newline != std::string::npos;
+        bool fits = newline != std::string::npos && newline < static_cast<std::size_t>(capability_line_limit);
         for (std::size_t i = 0; fits && i < newline; ++i)
             fits = row.line[i] != '\0' && static_cast<unsigned char>(row.line[i]) < 0x80;
         std::size_t length = in_place_line_length(data, buffer.size());
         ASSERT_EQ(length, fits ? newline + 1 : 0);
         if (length == 0)
             continue;
-        for (line_walk walk : {line_walk::by_steps, line_walk::by_bytes}) {
-            SCOPED_TRACE(walk == line_walk::by_steps ? "by steps" : "by bytes");
-            char name[capability_name_max + 1];
-            unsigned char value[capability_value_max + 1];
-            entry_lengths lengths{};
-            ASSERT_EQ(check_line_in_place_walking(walk, data, length, name, value, &lengths), row.result);
-            if (row.result == 1) {
-                EXPECT_STREQ(name, row.entry);
-                EXPECT_EQ(lengths.name, static_cast<int>(std::strlen(row.entry)));
-                EXPECT_EQ(bytes(value, value + lengths.value), row.value);
-            }
+        std::vector<unsigned char> line(data, data + length);
+        char name[capability_name_max + 1];
+        unsigned char value[capability_value_max + 1];
+        entry_lengths lengths{};
+        ASSERT_EQ(check_line_in_place(line.data(), length, name, value, &lengths), row.result);
+        if (row.result == 1) {
+            EXPECT_STREQ(name, row.entry);
+            EXPECT_EQ(lengths.name, static_cast<int>(std::strlen(row.entry)));
+            EXPECT_EQ(bytes(value, value + lengths.value), row.value);
         }
     }
 }
 
-// check_line_in_place changes its walk with the length of the values it has
-// seen: runs of long values and of short ones, faulty lines among them, give
-// what check_line gives all along.
+// check_line_in_place keeps nothing from one call to the next: runs of long
+// values and of short ones, faulty lines among them, give what check_line
+// gives all along.
 TEST(CheckLine, InPlaceAgreesAsValuesChange)
 {
     const char* const long_values[] = {
@@ -215,6 +224,119 @@ TEST(CheckLine, InPlaceAgreesAsValuesChange)
             EXPECT_STREQ(reinterpret_cast<char*>(value), reinterpret_cast<char*>(want_value));
         }
     }
+}
+
+// A line put together at random from the pieces of an entry, good and bad:
+// leading blanks, a name of any length, "=" or not, value items, joiners and
+// stray characters, a trailer, and mostly a newline.
+std::string random_line(std::mt19937& random)
+{
+    auto below = [&random](unsigned n) { return static_cast<unsigned>(random() % n); };
+    static const char* const items[] = {
+        "x",    "Z",     "=",     ">",      "[",     "_",      "9",     "\\E",   "\\\\",   "\\^",  "\\<",
+        "\\t",  "\\e",   "\\x",   "\\",     "\\0",   "\\01",   "\\012", "\\000", "\\377", "\\400", "\\08",
+        "^",    "^a",    "^Z",    "^@",     "^[",    "^_",     "^?",    "^`",    "^{",    "<",     ">",
+        "<f0>", "<f20>", "<f21>", "<f1",    "<F1>",  "<home>", "<hom>", "<>",    "<up_arrow>",    "<left_arrow>",
+        "|",    " | ",   "||",    " \t",    "\x01",  "\x7f",   "\xc8",  "\r",
+    };
+    static const char* const names = "abcXYZ019_";
+    std::string line(below(4) == 0 ? below(3) : 0, below(2) ? ' ' : '\t');
+    if (below(20) != 0)
+        line += static_cast<char>(below(10) == 0 ? '1' : 'k');
+    for (unsigned n = below(4) == 0 ? 15 + below(8) : below(8); n > 0; --n)
+        line += names[below(10)];
+    line += below(3) == 0 ? " = " : "=";
+    if (below(20) == 0)
+        line.erase(line.find('='), 1);
+    for (unsigned n = below(3) == 0 ? 40 + below(60) : below(12); n > 0; --n)
+        line += below(3) == 0 ? "x" : items[below(sizeof items / sizeof items[0])];
+    if (below(5) == 0)
+        line += "  a trailer\x01\x7f";
+    switch (below(30)) {
+    case 0: break;
+    case 1: line += std::string("\0\n", 2); break;
+    default: line += '\n'; break;
+    }
+    return line;
+}
+
+TEST(CheckLine, AgreesWithReference)
+{
+    std::mt19937 random(18);
+    int good = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string line = random_line(random);
+        SCOPED_TRACE(line);
+        std::string want_name;
+        std::vector<unsigned char> want_value;
+        int want = parser_reference::check(reinterpret_cast<const unsigned char*>(line.c_str()), &want_name,
+                                           &want_value);
+        good += want;
+        char name[capability_name_max + 1];
+        unsigned char value[capability_value_max + 1];
+        ASSERT_EQ(check_line(line.c_str(), name, value), want);
+        if (want == 1) {
+            EXPECT_EQ(name, want_name);
+            EXPECT_EQ(std::vector<unsigned char>(value, value + std::strlen(reinterpret_cast<char*>(value))),
+                      want_value);
+        }
+        std::string buffer = line + room_after;
+        const auto* data = reinterpret_cast<const unsigned char*>(buffer.data());
+        std::size_t length = in_place_line_length(data, buffer.size());
+        if (length == 0)
+            continue;
+        entry_lengths lengths{};
+        ASSERT_EQ(check_line_in_place(data, length, name, value, &lengths), want);
+        if (want == 1) {
+            EXPECT_EQ(name, want_name);
+            EXPECT_EQ(std::vector<unsigned char>(value, value + lengths.value), want_value);
+        }
+    }
+    // Both answers come up often enough to tell.
+    EXPECT_GT(good, 2000);
+    EXPECT_LT(good, 18000);
+}
+
+// Two lines walked in step give each what the reference gives it alone,
+// whatever the other holds and however their lengths differ.
+TEST(CheckLine, TwoLinesInStepAgreeWithReference)
+{
+    std::mt19937 random(19);
+    const char* const plain[] = {"\n", "  \t\n", "x = ^@\n", "k = <f1>  the first key, and a long trailer after it\n"};
+    int pairs = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string lines[2];
+        for (std::string& line : lines)
+            line = random() % 8 == 0 ? plain[random() % 4] : random_line(random);
+        SCOPED_TRACE(lines[0] + lines[1]);
+        std::string buffer = lines[0] + lines[1] + room_after;
+        const auto* data = reinterpret_cast<const unsigned char*>(buffer.data());
+        std::size_t first = in_place_line_length(data, buffer.size());
+        if (first == 0 || first != lines[0].size())
+            continue;
+        std::size_t second = in_place_line_length(data + first, buffer.size() - first);
+        if (second == 0 || second != lines[1].size())
+            continue;
+        ++pairs;
+        checked_entry results[2];
+        check_two_lines_in_place(data, first, data + first, second, results);
+        for (int k = 0; k < 2; ++k) {
+            std::string want_name;
+            std::vector<unsigned char> want_value;
+            int want = parser_reference::check(reinterpret_cast<const unsigned char*>(lines[k].c_str()), &want_name,
+                                               &want_value);
+            ASSERT_EQ(results[k].result, want) << k;
+            if (want == 1) {
+                EXPECT_EQ(results[k].name, want_name) << k;
+                EXPECT_EQ(results[k].lengths.name, static_cast<int>(want_name.size())) << k;
+                EXPECT_EQ(std::vector<unsigned char>(results[k].value, results[k].value + results[k].lengths.value),
+                          want_value)
+                    << k;
+                EXPECT_EQ(results[k].value[results[k].lengths.value], 0) << k;
+            }
+        }
+    }
+    EXPECT_GT(pairs, 5000);
 }
 
 TEST(SkipBlanks, StopsAtFirstNonBlank)
