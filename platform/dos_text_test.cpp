@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/helpers/stream_reading.h"
+
 namespace {
 
 using platform::dos_text_block;
 using platform::translate_dos_text;
+using test_helpers::dos_text;
 
 struct translated {
     std::string text;
@@ -60,17 +63,6 @@ TEST(DosText, TranslatesABlock)
         EXPECT_EQ(t.made.ended, r.ended);
         EXPECT_EQ(t.made.cr_held, r.cr_held);
     }
-}
-
-// What DOS text reading makes of a whole input.
-std::string dos_text(const std::string& raw)
-{
-    std::string text;
-    for (std::size_t i = 0; i < raw.size() && raw[i] != 26; ++i) {
-        if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n'))
-            text += raw[i];
-    }
-    return text;
 }
 
 // The input cut into blocks of at most size bytes, as a reader fills its

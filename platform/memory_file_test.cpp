@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "tests/helpers/stream_reading.h"
 
 namespace {
 
 using namespace platform;
+using test_helpers::dos_text;
+using test_helpers::read_views;
 
 // An area of capacity bytes holding content, and its length.
 struct memory {
@@ -24,17 +27,6 @@ struct memory {
     std::size_t size;
 };
 
-std::string read_all(stream* s)
-{
-    std::string got;
-    const unsigned char* data;
-    for (std::size_t n; (n = buffered_input(s, &data)) > 0;) {
-        got.append(reinterpret_cast<const char*>(data), n);
-        consume_input(s, n);
-    }
-    return got;
-}
-
 // Larger than any stream buffer, with CR LF, lone CRs and zeros among the bytes.
 std::string large_text()
 {
@@ -49,15 +41,6 @@ std::string large_text()
     return raw;
 }
 
-std::string dos_text(const std::string& raw)
-{
-    std::string text;
-    for (std::size_t i = 0; i < raw.size(); ++i)
-        if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n'))
-            text += raw[i];
-    return text;
-}
-
 TEST(MemoryStream, ReadsAsAFile)
 {
     const std::string raw = large_text();
@@ -68,7 +51,7 @@ TEST(MemoryStream, ReadsAsAFile)
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(stream_descriptor(s), -1);
         EXPECT_EQ(skip_input_zeros(s), 0u);  // memory keeps no map of holes
-        std::string got = read_all(s);
+        std::string got = read_views(s);
         EXPECT_TRUE(got == (mode[1] == 'b' ? raw : dos_text(raw)));  // whole: a mismatch would flood the log
         EXPECT_TRUE(stream_eof(s));
         EXPECT_FALSE(stream_error(s));

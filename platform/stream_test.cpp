@@ -15,6 +15,7 @@
 #include "tests/helpers/run_program.h"
 #include "tests/helpers/shared_folder.h"
 #include "tests/helpers/stream_fixture.h"
+#include "tests/helpers/stream_reading.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ using namespace platform;
 
 using test_helpers::block;
 using test_helpers::StreamTest;
+using test_helpers::dos_text;
+using test_helpers::read_views;
 
 std::string read_bytes(stream* s)
 {
@@ -29,28 +32,6 @@ std::string read_bytes(stream* s)
     for (int c; (c = get_byte(s)) != end_of_input;)
         got += static_cast<char>(c);
     return got;
-}
-
-std::string read_views(stream* s)
-{
-    std::string got;
-    const unsigned char* data;
-    for (std::size_t n; (n = buffered_input(s, &data)) > 0;) {
-        got.append(reinterpret_cast<const char*>(data), n);
-        consume_input(s, n);
-    }
-    return got;
-}
-
-// What DOS text reading makes of raw bytes.
-std::string dos_text(const std::string& raw)
-{
-    std::string text;
-    for (std::size_t i = 0; i < raw.size() && raw[i] != 26; ++i) {
-        if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n'))
-            text += raw[i];
-    }
-    return text;
 }
 
 using StreamText = StreamTest;
