@@ -1,4 +1,4 @@
-// What the stream code (platform/stream.cpp, the same on every host) needs
+// What the stream code (platform/stream*.cpp, the same on every host) needs
 // from the host: calls on a descriptor, which each host provides in its own
 // folder (platform/<host>/streams.cpp). Besides these, the stream code uses
 // platform.h's seek_file, is_terminal and close_file.
