@@ -38,7 +38,6 @@ const int fixed_signals[] = {
     SIGLOST,
 #endif
 };
-constexpr int fixed_count = sizeof fixed_signals / sizeof fixed_signals[0];
 
 #ifdef NSIG
 constexpr int signal_limit = NSIG;
