@@ -213,11 +213,18 @@ struct output_window {
     unsigned char block[16 * 1024];
 };
 
-// Room for at least n bytes (n no more than the window's own block).
+// Room for at least n bytes (n no more than the window's own block). Where
+// the stream's buffer has less left, the window is the block, which
+// write_bytes then takes into the buffer up to its very end before writing
+// the buffer out: so every write of a file starts at a multiple of the
+// buffer's size, which this kernel's page cache takes in large pieces, and
+// takes much faster than writes that begin anywhere on a page boundary.
 void open_window(output_window* w, std::size_t n)
 {
     std::size_t size = 0;
-    unsigned char* room = platform::reserve_output(w->stream, n, &size);
+    unsigned char* room = nullptr;
+    if (platform::output_room(w->stream, n) != nullptr)
+        room = platform::reserve_output(w->stream, n, &size);
     w->own = room == nullptr;
     if (w->own) {
         room = w->block;
