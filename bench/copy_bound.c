@@ -7,12 +7,21 @@
                                 SEEK_DATA and SEEK_HOLE and read with pread(2);
                                 IN's holes stay holes in OUT
      copy_bound read IN         read(2) alone
+     copy_bound scan IN         read(2) alone, each block then tested for a
+                                byte that is not zero (status 3 if one is)
+     copy_bound sized IN OUT N  the copy, writing N bytes in all in step with
+                                the reading, in whole blocks: the buffer's
+                                bytes, repeated where N is the larger; a
+                                write's cost does not hang on its bytes, so
+                                this is the kernel's share of a program that
+                                reads IN and writes N
 
    "-" is standard input or output. OUT is created (0666 less the umask) or
    emptied, as a shell's redirection does. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,11 +92,54 @@ static int read_only(int in)
     return got < 0 ? -1 : 0;
 }
 
+/* 1 when some byte of p[0, n) is not zero: the first is zero and every
+   byte equals the next, by the C library's widest compare. */
+static int any_set(const char* p, size_t n)
+{
+    return n > 0 && (p[0] != 0 || memcmp(p, p + 1, n - 1) != 0);
+}
+
+static int scan(int in)
+{
+    ssize_t got;
+    int set = 0;
+    while ((got = read(in, block, sizeof block)) > 0)
+        set |= any_set(block, (size_t)got);
+    return got < 0 ? -1 : set ? 3 : 0;
+}
+
+static int sized_copy(int in, int out, unsigned long long total)
+{
+    struct stat st;
+    if (fstat(in, &st) != 0)
+        return -1;
+    unsigned long long size = (unsigned long long)st.st_size, done = 0, written = 0;
+    ssize_t got;
+    while ((got = read(in, block, sizeof block)) > 0) {
+        done += (unsigned long long)got;
+        unsigned long long due = size == 0 ? total : (unsigned long long)((long double)total * done / size);
+        /* Whole blocks, as the copy writes them, until the end: a write
+           that leaves the file at another boundary costs the next ones. */
+        if (done < size)
+            due -= (due - written) % sizeof block;
+        while (written < due) {
+            size_t n = due - written < (unsigned long long)got ? (size_t)(due - written) : (size_t)got;
+            if (write_all(out, block, n) != 0)
+                return -1;
+            written += n;
+        }
+    }
+    return got < 0 ? -1 : 0;
+}
+
 int main(int argc, char** argv)
 {
-    int read_alone = argc == 3 && strcmp(argv[1], "read") == 0;
-    if (!read_alone && (argc != 4 || (strcmp(argv[1], "copy") != 0 && strcmp(argv[1], "sparse") != 0))) {
-        fprintf(stderr, "usage: copy_bound copy|sparse IN OUT\n       copy_bound read IN\n");
+    const char* mode = argc > 1 ? argv[1] : "";
+    int read_alone = argc == 3 && (strcmp(mode, "read") == 0 || strcmp(mode, "scan") == 0);
+    int sized = argc == 5 && strcmp(mode, "sized") == 0;
+    if (!read_alone && !sized && (argc != 4 || (strcmp(mode, "copy") != 0 && strcmp(mode, "sparse") != 0))) {
+        fprintf(stderr, "usage: copy_bound copy|sparse IN OUT\n       copy_bound read|scan IN\n"
+                        "       copy_bound sized IN OUT BYTES\n");
         return 2;
     }
     int in = open_in(argv[2]);
@@ -96,7 +148,12 @@ int main(int argc, char** argv)
         perror("copy_bound");
         return 1;
     }
-    int result = read_alone ? read_only(in) : argv[1][0] == 'c' ? copy(in, out) : sparse_copy(in, out);
+    int result = read_alone ? (mode[0] == 'r' ? read_only(in) : scan(in))
+                 : sized    ? sized_copy(in, out, strtoull(argv[4], NULL, 10))
+                 : mode[0] == 'c' ? copy(in, out)
+                                  : sparse_copy(in, out);
+    if (result == 3)
+        return 3;
     if (result != 0 || (out > 1 && close(out) != 0)) {
         perror("copy_bound");
         return 1;

@@ -287,14 +287,29 @@ zpack_rows() {
     row zpack "$kind: -s over an old file : copy over it" "copy_bound" %.2f "$t_old" per_round "$name" 3 '$7 / $6'
     row zpack "$kind: copy (bound), MB/s" - %.0f - per_round "$name" 3 "$(wc -c < "$work/$kind") / \$1 / 1e6"
     row zpack "$kind: read alone (bound) : copy" "copy_bound" %.2f - per_round "$name" 3 '$5 / $1'
+    # What stays when the codec costs nothing: the copy reading the same
+    # input and writing as many bytes as zpack does (a write's cost does not
+    # hang on its bytes), and for zeros the read with the least zero test.
+    row zpack "$kind: -s : copy writing zpack's bytes" "sized copy" %.2f - per_round "$name" 3 '$2 / $8'
+    row zpack "$kind: copy writing -s's bytes (bound) : copy" "copy_bound" %.2f - per_round "$name" 3 '$8 / $1'
+    row zpack "$kind: -r : copy writing zpack's bytes" "sized copy" %.2f - per_round "$name" 3 '$3 / $9'
+    row zpack "$kind: copy writing -r's bytes (bound) : copy" "copy_bound" %.2f - per_round "$name" 3 '$9 / $1'
+    [ "$kind" != zeros ] || {
+        row zpack "$kind: -s : read and zero test" "scan" %.2f - per_round "$name" 3 '$2 / $10'
+        row zpack "$kind: read and zero test (bound) : read" "read" %.2f - per_round "$name" 3 '$10 / $5'
+    }
     BY=max row zpack "$kind: zpack peak KiB" "-" %.0f "< 4096" per_round "$name" 4 'max($2, max($3, max($4, $7)))'
 }
 
 # zpack_files PREFIX NAME ROUNDS: times zpack file to file against the copy
 # and the read alone, each writing a new file (removed before every run),
-# and, over an old file, zpack against the copy; then checks what they wrote.
+# and, over an old file, zpack against the copy; the bounds beside them (the
+# copy writing as many bytes as each direction of zpack, the read with a zero
+# test); then checks what they wrote.
 zpack_files() {
-    local plain=$1 name=$2 rounds=$3 out=$1.out
+    local plain=$1 name=$2 rounds=$3 out=$1.out scan_status=0
+    # The zero test's status: 3 where the data holds other bytes.
+    "$copy_bound" scan "$plain" || scan_status=$?
     : > "$out.old-copy"
     : > "$out.old-s"
     measure "$name" "$rounds" \
@@ -304,7 +319,10 @@ zpack_files() {
         -x 0 -u "$out.o" -o "$out.o" -- "$zpack" -r "$plain.zp" - \; \
         -x 0 -- "$copy_bound" read "$plain" \; \
         -x 0 -- "$copy_bound" copy "$plain" "$out.old-copy" \; \
-        -x 0 -- "$zpack" -s "$plain" "$out.old-s" || fault="did not run"
+        -x 0 -- "$zpack" -s "$plain" "$out.old-s" \; \
+        -x 0 -u "$out.sized-s" -- "$copy_bound" sized "$plain" "$out.sized-s" "$(wc -c < "$plain.zp")" \; \
+        -x 0 -u "$out.sized-r" -- "$copy_bound" sized "$plain.zp" "$out.sized-r" "$(wc -c < "$plain")" \; \
+        -x "$scan_status" -- "$copy_bound" scan "$plain" || fault="did not run"
     same "$plain" "$out.copy"
     same "$plain.zp" "$out.s"
     same "$plain" "$out.r"
@@ -522,7 +540,10 @@ cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null ||
     echo "Anchors, built and linked as the programs are: copy_bound copy reads and writes through one 128 KiB"
     echo "       buffer (the plain file, always, also where zpack restores); copy_bound sparse copies only the"
     echo "       data that SEEK_DATA/SEEK_HOLE find, with pread, leaving the holes; copy_bound read only reads;"
-    echo "       minimal is a C program that does nothing; spawn_wait is a bare posix_spawn and wait."
+    echo "       copy_bound sized (\"sized copy\") is the copy reading zpack's input and writing as many bytes"
+    echo "       as zpack writes, the kernel's share alone; copy_bound scan (\"scan\") reads and tests each block"
+    echo "       for zeros with the C library's compare; minimal is a C program that does nothing; spawn_wait"
+    echo "       is a bare posix_spawn and wait."
     echo "Targets: each program and its anchor write the same kind of target: a new file (removed before each"
     echo "       run, outside the timing) in the data folder, or, in the 'over an old file' rows, the file the"
     echo "       last run left; the pipe rows run cat FILE | STAGE | cat > new file under one sh -c."

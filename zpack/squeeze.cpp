@@ -213,11 +213,18 @@ struct output_window {
     unsigned char block[16 * 1024];
 };
 
-// Room for at least n bytes (n no more than the window's own block).
+// Room for at least n bytes (n no more than the window's own block). Where
+// the stream's buffer has less left, the window is the block, which
+// write_bytes then takes into the buffer up to its very end before writing
+// the buffer out: so every write of a file starts at a multiple of the
+// buffer's size, which this kernel's page cache takes in large pieces, and
+// takes much faster than writes that begin anywhere on a page boundary.
 void open_window(output_window* w, std::size_t n)
 {
     std::size_t size = 0;
-    unsigned char* room = platform::reserve_output(w->stream, n, &size);
+    unsigned char* room = nullptr;
+    if (platform::output_room(w->stream, n) != nullptr)
+        room = platform::reserve_output(w->stream, n, &size);
     w->own = room == nullptr;
     if (w->own) {
         room = w->block;
@@ -279,45 +286,49 @@ constexpr std::size_t squeeze_room = 12 * 1024;
 // where the output ends. Each literal span is copied 64 bytes at once (the
 // copy reads and writes past it), and the output moves on by its length.
 // An open group has room for 64 more zeros and ends in these bytes.
+//
+// The runs are taken from two masks, their first bytes and the bytes just
+// after them, each used up a bit at a time: no item waits for the one
+// before it to be measured, and the only hard-to-guess exit is the last.
 unsigned char* squeeze_64(squeezer* sq, const unsigned char* data, word zeros, unsigned char* out)
 {
-    // A lone zero, the commonest case where zeros are rare: the bytes
-    // around it in two copies, without the loop's hard-to-guess exits.
-    if (!sq->in_group && (zeros & (zeros - 1)) == 0 && (zeros >> 63) == 0) {
-        unsigned z = static_cast<unsigned>(std::countr_zero(zeros));
-        std::memcpy(out, data, 64);
-        std::memcpy(out + z + 3, data + z + 1, 64);
-        out[z + 1] = 0;
-        out[z + 2] = 0;
-        return out + 66;
-    }
     unsigned at = 0;
     if (sq->in_group) {
         at = static_cast<unsigned>(std::countr_one(zeros));
         sq->count += at;
         sq->in_group = false;
         out = put_group(out, sq->count);
+        zeros &= ~word{0} << at;
     }
-    for (;;) {
-        word rest = zeros >> at;
-        unsigned literals = rest != 0 ? static_cast<unsigned>(std::countr_zero(rest)) : 64 - at;
+    word starts = zeros & ~(zeros << 1);
+    word ends = ~zeros & (zeros << 1);
+    // One run that ends in these bytes, the commonest case where zeros are
+    // rare: the bytes around it in two copies.
+    if (ends != 0 && (starts & (starts - 1)) == 0) {
+        unsigned s = static_cast<unsigned>(std::countr_zero(starts));
+        unsigned e = static_cast<unsigned>(std::countr_zero(ends));
         std::memcpy(out, data + at, 64);
-        out += literals;
-        at += literals;
-        if (at == 64)
-            return out;
-        // A run from `at`: it ends at the next byte that is not zero, or
-        // goes on into the next bytes.
-        word ends = ~zeros >> at;
-        if (ends == 0) {
-            sq->in_group = true;
-            sq->count = 63 - at;
-            return out;
-        }
-        unsigned run = static_cast<unsigned>(std::countr_zero(ends));
-        out = put_group(out, run - 1);
-        at += run;
+        out = put_group(out + (s - at), e - s - 1);
+        std::memcpy(out, data + e, 64);
+        return out + (64 - e);
     }
+    while (ends != 0) {
+        unsigned s = static_cast<unsigned>(std::countr_zero(starts));
+        unsigned e = static_cast<unsigned>(std::countr_zero(ends));
+        starts &= starts - 1;
+        ends &= ends - 1;
+        std::memcpy(out, data + at, 64);
+        out = put_group(out + (s - at), e - s - 1);
+        at = e;
+    }
+    std::memcpy(out, data + at, 64);
+    if (starts == 0)
+        return out + (64 - at);
+    // The last run goes on into the next bytes.
+    unsigned s = static_cast<unsigned>(std::countr_zero(starts));
+    sq->in_group = true;
+    sq->count = 63 - s;
+    return out + (s - at);
 }
 
 // Zeros from data on that join the open group, as far as its count goes:

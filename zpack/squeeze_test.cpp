@@ -303,6 +303,22 @@ TEST_F(Squeeze, RoundTripMatchesByteAtATimeAlgorithm)
     }
 }
 
+// Bytes that are zero each with the same chance: blocks of many short runs
+// and literals, runs at both edges of a block and across them.
+TEST_F(Squeeze, DenseShortRunsMatchByteAtATimeAlgorithm)
+{
+    std::mt19937_64 rng(31);
+    for (unsigned in_eight : {1u, 2u, 4u, 6u, 7u}) {
+        SCOPED_TRACE(in_eight);
+        bytes plain(std::uniform_int_distribution<std::size_t>(1, 1u << 20)(rng), '\0');
+        for (auto& c : plain)
+            c = rng() % 8 < in_eight ? '\0' : static_cast<char>(1 + rng() % 255);
+        bytes squeezed = run(direction::squeeze, plain);
+        ASSERT_EQ(squeezed, reference_squeeze(plain));
+        ASSERT_EQ(run(direction::restore, squeezed), plain);
+    }
+}
+
 // Any sequence of items: groups after groups, count bytes that are zeros,
 // now and then a count near the top, and an end anywhere.
 bytes random_items(std::mt19937_64& rng, std::size_t items)
