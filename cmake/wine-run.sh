@@ -65,5 +65,7 @@ status=0
 $fixed_layout "$wine" "$@" || status=$?
 if [ "$status" -ne 0 ]; then
     echo "wine-run.sh: $1 ended with status $status after $(awk "BEGIN { printf \"%.2f\", $(date +%s.%N) - $started }") s" >&2
+    [ -n "$fixed_layout" ] ||
+        echo "wine-run.sh: setarch -R was refused here, so a start can be lost as described in this script" >&2
 fi
 exit "$status"
