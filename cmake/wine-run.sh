@@ -37,10 +37,8 @@ server=$(find_tool /usr/lib/wine/wineserver64 wineserver64 wineserver)
 # once ("failed to map the shared user data", status 1), or a start made
 # under Wine fails. With the layout fixed the heap follows the loader, far
 # below that page; where the system forbids it, Wine runs as it is.
-fixed_layout=
-if setarch "$(uname -m)" -R true 2>/dev/null; then
-    fixed_layout="setarch $(uname -m) -R"
-fi
+fixed_layout="setarch $(uname -m) -R"
+$fixed_layout true 2>/dev/null || fixed_layout=
 
 export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=${WINEDEBUG:-err+all,fixme-all}
 # No Mono or Gecko installer on first use, no menu entries, no window.
