@@ -30,6 +30,16 @@ find_tool() {
 wine=$(find_tool /usr/lib/wine/wine64 wine64 wine)
 server=$(find_tool /usr/lib/wine/wineserver64 wineserver64 wineserver)
 
+# Debian's Wine has no preloader to hold the addresses Wine needs before
+# anything else takes them. Its loader sits at 0x7d000000 and Linux now
+# starts the heap anywhere in the gigabyte above, so now and then the heap
+# covers the shared user data page at 0x7ffe0000 and the program dies at
+# once ("failed to map the shared user data", status 1), or a start made
+# under Wine fails. With the layout fixed the heap follows the loader, far
+# below that page; where the system forbids it, Wine runs as it is.
+fixed_layout="setarch $(uname -m) -R"
+$fixed_layout true 2>/dev/null || fixed_layout=
+
 export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=${WINEDEBUG:-err+all,fixme-all}
 # No Mono or Gecko installer on first use, no menu entries, no window.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
@@ -43,15 +53,17 @@ mkdir -p "$(dirname "$prefix")"
     status=0
     "$server" -p30 </dev/null >/dev/null 2>&1 9>&- || status=$?
     if [ ! -f "$prefix/system.reg" ]; then
-        "$wine" wineboot.exe --init </dev/null >/dev/null 2>&1 9>&- || true
+        $fixed_layout "$wine" wineboot.exe --init </dev/null >/dev/null 2>&1 9>&- || true
     elif [ "$status" -eq 0 ]; then
-        "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&- || true
+        $fixed_layout "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&- || true
     fi
 ) 9>"$prefix.lock"
 started=$(date +%s.%N)
 status=0
-"$wine" "$@" || status=$?
+$fixed_layout "$wine" "$@" || status=$?
 if [ "$status" -ne 0 ]; then
     echo "wine-run.sh: $1 ended with status $status after $(awk "BEGIN { printf \"%.2f\", $(date +%s.%N) - $started }") s" >&2
+    [ -n "$fixed_layout" ] ||
+        echo "wine-run.sh: setarch -R was refused here, so a start can be lost as described in this script" >&2
 fi
 exit "$status"

@@ -154,8 +154,10 @@ run_result run_program(const std::string& path, const run_options& options)
             (void)::CloseHandle(h);
     }
     if (!started) {
+        // Taken first: removing the scratch folder ends on "no more files".
+        DWORD error = ::GetLastError();
         remove_tree(scratch);
-        throw std::runtime_error("cannot start " + path + " (error " + std::to_string(::GetLastError()) + ")");
+        throw std::runtime_error("cannot start " + path + " (error " + std::to_string(error) + ")");
     }
     (void)::CloseHandle(child.hThread);
     if (options.on_started)

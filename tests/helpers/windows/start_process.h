@@ -58,9 +58,10 @@ inline std::string command_line(const std::vector<std::string>& argv)
     return line;
 }
 
-// CreateProcessA with inherited handles. On a loaded machine Wine now and
-// then loses a new process before its first instruction and reports
-// ERROR_INTERNAL_ERROR; nothing of the program ran, so it is started again.
+// CreateProcessA with inherited handles. Wine reports ERROR_INTERNAL_ERROR
+// when the new process died before its first instruction (as one does when
+// its heap took the shared user data page, which the test wrapper's fixed
+// layout prevents): nothing of the program ran, so it is started again.
 // Windows itself never gives that error for a start.
 inline BOOL create_process(const char* path, std::string& line, void* environment, const char* directory,
                            STARTUPINFOA* startup, PROCESS_INFORMATION* child)
