@@ -162,9 +162,10 @@ attempt start_and_wait(const char* path, const char* argv0, const char* tail)
     startup.hStdOutput = inheritable_standard(1);
     startup.hStdError = inheritable_standard(2);
     PROCESS_INFORMATION child;
-    // Under load Wine now and then loses a new process before its first
-    // instruction and says ERROR_INTERNAL_ERROR, which Windows never does:
-    // the program has not run, so it is started again.
+    // Wine says ERROR_INTERNAL_ERROR when the new process died before its
+    // first instruction (its heap, placed at random, took the page Wine
+    // keeps for the shared user data), which Windows never says: nothing of
+    // the program ran, so it is started again.
     BOOL started = FALSE;
     for (int attempt = 0; attempt < 5; ++attempt) {
         started = ::CreateProcessA(path, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
