@@ -291,6 +291,7 @@ int open_held(const char* path)
     bool given_exists = ::stat(path, &given) == 0;
     if (!given_exists && errno != ENOENT)
         return -1;
+    held.existed = given_exists;
     if (given_exists && S_ISDIR(given.st_mode)) {
         errno = EISDIR;
         return -1;
@@ -326,7 +327,6 @@ int open_held(const char* path)
             held.how = way_rename;
             held.target_folder = r.folder;
             std::memcpy(held.target, r.name, sizeof r.name);
-            held.existed = r.exists;
             held.device = r.st.st_dev;
             held.inode = r.st.st_ino;
             return fd;
@@ -399,7 +399,6 @@ int open_replacement(const char* name)
     static bool hooked = false;
     if (!hooked)
         hooked = std::atexit(discard_at_exit) == 0;
-    held.existed = ::access(held.path, F_OK) == 0;
     int fd = open_held(held.path);
     if (fd < 0) {
         int error = errno;
