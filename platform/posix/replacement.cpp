@@ -347,10 +347,8 @@ int open_held(const char* path)
 
 int commit_held()
 {
-    if (held.how == way_direct) {
-        close_quietly(&held.target_folder);
+    if (held.how == way_direct)
         return 0;
-    }
     if (!holding)
         return -1;
     int result = -1;
