@@ -311,12 +311,11 @@ int open_held(const char* path)
     bool same =
         found && (given_exists ? r.exists && r.st.st_dev == given.st_dev && r.st.st_ino == given.st_ino : !r.exists);
     if (!same) {
+        close_quietly(&r.folder);
         if (!given_exists) {
-            close_quietly(&r.folder);
             errno = ENOENT;
             return -1;
         }
-        close_quietly(&r.folder);
         return open_in_place(&r, false);
     }
     bool fixed_folder = is_fixed(r.folder);
