@@ -291,6 +291,7 @@ int open_held(const char* path)
     bool given_exists = ::stat(path, &given) == 0;
     if (!given_exists && errno != ENOENT)
         return -1;
+    held.existed = given_exists;
     if (given_exists && S_ISDIR(given.st_mode)) {
         errno = EISDIR;
         return -1;
@@ -310,12 +311,11 @@ int open_held(const char* path)
     bool same =
         found && (given_exists ? r.exists && r.st.st_dev == given.st_dev && r.st.st_ino == given.st_ino : !r.exists);
     if (!same) {
+        close_quietly(&r.folder);
         if (!given_exists) {
-            close_quietly(&r.folder);
             errno = ENOENT;
             return -1;
         }
-        close_quietly(&r.folder);
         return open_in_place(&r, false);
     }
     bool fixed_folder = is_fixed(r.folder);
@@ -326,7 +326,6 @@ int open_held(const char* path)
             held.how = way_rename;
             held.target_folder = r.folder;
             std::memcpy(held.target, r.name, sizeof r.name);
-            held.existed = r.exists;
             held.device = r.st.st_dev;
             held.inode = r.st.st_ino;
             return fd;
@@ -347,10 +346,8 @@ int open_held(const char* path)
 
 int commit_held()
 {
-    if (held.how == way_direct) {
-        close_quietly(&held.target_folder);
+    if (held.how == way_direct)
         return 0;
-    }
     if (!holding)
         return -1;
     int result = -1;
@@ -399,7 +396,6 @@ int open_replacement(const char* name)
     static bool hooked = false;
     if (!hooked)
         hooked = std::atexit(discard_at_exit) == 0;
-    held.existed = ::access(held.path, F_OK) == 0;
     int fd = open_held(held.path);
     if (fd < 0) {
         int error = errno;
