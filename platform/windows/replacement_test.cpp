@@ -21,6 +21,7 @@
 #include "tests/helpers/run_program.h"
 #include "tests/helpers/shared_folder.h"
 #include "tests/helpers/windows/held_file.h"
+#include "tests/helpers/windows/start_process.h"
 #include "tests/helpers/windows/test_support.h"
 
 namespace {
@@ -443,13 +444,7 @@ PROCESS_INFORMATION start_part(const char* role, DWORD creation, const std::stri
 
 DWORD wait_for(PROCESS_INFORMATION child)
 {
-    DWORD code = 0xFFFFFFFFu;
-    if (::WaitForSingleObject(child.hProcess, 90000) != WAIT_OBJECT_0)
-        (void)::TerminateProcess(child.hProcess, 0xDEAD);
-    (void)::GetExitCodeProcess(child.hProcess, &code);
-    (void)::CloseHandle(child.hProcess);
-    (void)::CloseHandle(child.hThread);
-    return code;
+    return test_helpers::windows::wait_for(child, 90000);
 }
 
 // Waits until the holder says it is ready; false when it ended first.

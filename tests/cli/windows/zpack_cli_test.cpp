@@ -14,6 +14,7 @@
 
 #include "tests/cli/zpack_cli.h"
 #include "tests/helpers/windows/held_file.h"
+#include "tests/helpers/windows/start_process.h"
 
 namespace zpack_cli {
 
@@ -198,13 +199,7 @@ PROCESS_INFORMATION start_in_console(const std::string& program_file, std::strin
 
 DWORD wait_for(PROCESS_INFORMATION child)
 {
-    DWORD code = 0xFFFFFFFFu;
-    if (::WaitForSingleObject(child.hProcess, 60000) != WAIT_OBJECT_0)
-        (void)::TerminateProcess(child.hProcess, 0xDEAD);
-    (void)::GetExitCodeProcess(child.hProcess, &code);
-    (void)::CloseHandle(child.hProcess);
-    (void)::CloseHandle(child.hThread);
-    return code;
+    return test_helpers::windows::wait_for(child, 60000);
 }
 
 // A folder's tree as a failure shows it: long files cut to their start.
