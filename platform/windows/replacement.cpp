@@ -372,12 +372,10 @@ way make_for_existing(const char* full, HANDLE file, const BY_HANDLE_FILE_INFORM
         if (*made == INVALID_HANDLE_VALUE)
             return way::none;
     }
-    if (whole && keep_security(file, *made) && keep_attributes(file, *made, about))
-        return way::whole;
-    // Staged: the copy keeps the target's own security; the new file gets
+    // Staged, the copy keeps the target's own security; the new file gets
     // it too where it can, as it holds the same bytes.
-    (void)keep_security(file, *made);
-    return way::staged;
+    bool secured = keep_security(file, *made);
+    return whole && secured && keep_attributes(file, *made, about) ? way::whole : way::staged;
 }
 
 // Opens the replacement of a target that exists, under the lock. file is
