@@ -197,15 +197,6 @@ struct security_calls {
     decltype(&::AccessCheck) access_check;
 };
 
-template <typename F>
-bool find_call(HMODULE library, const char* name, F* call)
-{
-    FARPROC found = ::GetProcAddress(library, name);
-    // Through the one function type that every other converts from.
-    *call = reinterpret_cast<F>(reinterpret_cast<void (*)()>(found));
-    return found != nullptr;
-}
-
 // The calls, or nullptr when the system has none of them to give.
 const security_calls* security()
 {
@@ -213,12 +204,12 @@ const security_calls* security()
     static int found = 0;  // 0 not yet looked for, 1 found, -1 missing
     if (found == 0) {
         HMODULE library = ::LoadLibraryExA("advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        bool all = library != nullptr && find_call(library, "GetFileSecurityA", &calls.get_file_security) &&
-                   find_call(library, "OpenThreadToken", &calls.open_thread_token) &&
-                   find_call(library, "OpenProcessToken", &calls.open_process_token) &&
-                   find_call(library, "DuplicateToken", &calls.duplicate_token) &&
-                   find_call(library, "MapGenericMask", &calls.map_generic_mask) &&
-                   find_call(library, "AccessCheck", &calls.access_check);
+        bool all = library != nullptr && host::find_call(library, "GetFileSecurityA", &calls.get_file_security) &&
+                   host::find_call(library, "OpenThreadToken", &calls.open_thread_token) &&
+                   host::find_call(library, "OpenProcessToken", &calls.open_process_token) &&
+                   host::find_call(library, "DuplicateToken", &calls.duplicate_token) &&
+                   host::find_call(library, "MapGenericMask", &calls.map_generic_mask) &&
+                   host::find_call(library, "AccessCheck", &calls.access_check);
         found = all ? 1 : -1;
     }
     return found == 1 ? &calls : nullptr;

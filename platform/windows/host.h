@@ -2,6 +2,8 @@
 // platform layer includes this.
 #pragma once
 
+#include <windows.h>
+
 #include <cstddef>
 
 #include "platform/dos_names.h"
@@ -30,6 +32,16 @@ inline std::size_t base_start(const char* path)
 {
     const char* separator = last_separator(path);
     return separator == nullptr ? 0 : static_cast<std::size_t>(separator - path) + 1;
+}
+
+// Finds name in library into call; false when the library lacks it.
+template <typename F>
+bool find_call(HMODULE library, const char* name, F* call)
+{
+    FARPROC found = ::GetProcAddress(library, name);
+    // Through the one function type that every other converts from.
+    *call = reinterpret_cast<F>(reinterpret_cast<void (*)()>(found));
+    return found != nullptr;
 }
 
 // Forgets what the stream calls knew of fd (its append mode), as it closes:

@@ -41,15 +41,6 @@ constexpr ULONG rename_information_ex = 65;
 constexpr ULONG rename_replace_if_exists = 0x1;
 constexpr ULONG rename_posix_semantics = 0x2;  // open handles keep the old file
 
-template <typename F>
-bool find_call(HMODULE library, const char* name, F* call)
-{
-    FARPROC found = ::GetProcAddress(library, name);
-    // Through the one function type that every other converts from.
-    *call = reinterpret_cast<F>(reinterpret_cast<void (*)()>(found));
-    return found != nullptr;
-}
-
 SRWLOCK lock = SRWLOCK_INIT;
 
 struct locked {
@@ -73,11 +64,11 @@ const nt_calls* nt()
     static int found = 0;  // 0 not yet looked for, 1 found, -1 missing
     if (found == 0) {
         HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
-        bool all = ntdll != nullptr && find_call(ntdll, "NtCreateFile", &calls.create_file) &&
-                   find_call(ntdll, "NtSetInformationFile", &calls.set_information) &&
-                   find_call(ntdll, "NtQueryInformationFile", &calls.query_information) &&
-                   find_call(ntdll, "NtQuerySecurityObject", &calls.query_security) &&
-                   find_call(ntdll, "NtSetSecurityObject", &calls.set_security);
+        bool all = ntdll != nullptr && host::find_call(ntdll, "NtCreateFile", &calls.create_file) &&
+                   host::find_call(ntdll, "NtSetInformationFile", &calls.set_information) &&
+                   host::find_call(ntdll, "NtQueryInformationFile", &calls.query_information) &&
+                   host::find_call(ntdll, "NtQuerySecurityObject", &calls.query_security) &&
+                   host::find_call(ntdll, "NtSetSecurityObject", &calls.set_security);
         found = all ? 1 : -1;
     }
     return found == 1 ? &calls : nullptr;
@@ -381,12 +372,10 @@ way make_for_existing(const char* full, HANDLE file, const BY_HANDLE_FILE_INFORM
         if (*made == INVALID_HANDLE_VALUE)
             return way::none;
     }
-    if (whole && keep_security(file, *made) && keep_attributes(file, *made, about))
-        return way::whole;
-    // Staged: the copy keeps the target's own security; the new file gets
+    // Staged, the copy keeps the target's own security; the new file gets
     // it too where it can, as it holds the same bytes.
-    (void)keep_security(file, *made);
-    return way::staged;
+    bool secured = keep_security(file, *made);
+    return whole && secured && keep_attributes(file, *made, about) ? way::whole : way::staged;
 }
 
 // Opens the replacement of a target that exists, under the lock. file is

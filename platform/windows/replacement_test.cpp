@@ -20,6 +20,8 @@
 #include "platform/platform.h"
 #include "tests/helpers/run_program.h"
 #include "tests/helpers/shared_folder.h"
+#include "tests/helpers/windows/held_file.h"
+#include "tests/helpers/windows/start_process.h"
 #include "tests/helpers/windows/test_support.h"
 
 namespace {
@@ -56,13 +58,7 @@ int write_through(int fd, const std::string& text)
     return close_file(fd) == 0 && ok ? 0 : -1;
 }
 
-// Opens name as another program does that shares reading and writing but
-// not deletion: no rename can replace the file while this is open.
-HANDLE hold_open(const std::string& name)
-{
-    return ::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
-}
+using test_helpers::windows::hold_open;
 
 class ReplacementTest : public ::testing::Test {
 protected:
@@ -337,12 +333,10 @@ TEST_F(WindowsReplacement, ATargetHeldOpenSharingDeletionIsReplaced)
 TEST_F(WindowsReplacement, AFailedCopyKeepsTheResultAndNamesItsFile)
 {
     test_helpers::write_file(path("out"), "OLD CONTENT");
-    HANDLE other = hold_open(path("out"));
-    ASSERT_NE(other, INVALID_HANDLE_VALUE);
-    HANDLE section = ::CreateFileMappingA(other, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    ASSERT_NE(section, nullptr);
-    void* view = ::MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0);
-    ASSERT_NE(view, nullptr);
+    test_helpers::windows::held_mapping held = test_helpers::windows::hold_mapped(path("out"));
+    ASSERT_NE(held.file, INVALID_HANDLE_VALUE);
+    ASSERT_NE(held.section, nullptr);
+    ASSERT_NE(held.view, nullptr);
     int fd = open_replacement(path("out").c_str());
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write_through(fd, "AB"), 0);
@@ -351,9 +345,7 @@ TEST_F(WindowsReplacement, AFailedCopyKeepsTheResultAndNamesItsFile)
     ASSERT_NE(kept, nullptr);
     std::string kept_name = kept;
     EXPECT_EQ(contents(kept_name), "AB");
-    (void)::UnmapViewOfFile(view);
-    (void)::CloseHandle(section);
-    (void)::CloseHandle(other);
+    test_helpers::windows::release(held);
     // Named as the host shows it: beside the target, found again by that name.
     std::set<std::string> made = added(dir, {"out", "sub"});
     ASSERT_EQ(made.size(), 1u);
@@ -452,13 +444,7 @@ PROCESS_INFORMATION start_part(const char* role, DWORD creation, const std::stri
 
 DWORD wait_for(PROCESS_INFORMATION child)
 {
-    DWORD code = 0xFFFFFFFFu;
-    if (::WaitForSingleObject(child.hProcess, 90000) != WAIT_OBJECT_0)
-        (void)::TerminateProcess(child.hProcess, 0xDEAD);
-    (void)::GetExitCodeProcess(child.hProcess, &code);
-    (void)::CloseHandle(child.hProcess);
-    (void)::CloseHandle(child.hThread);
-    return code;
+    return test_helpers::windows::wait_for(child, 90000);
 }
 
 // Waits until the holder says it is ready; false when it ended first.

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "tests/cli/zpack_cli.h"
+#include "tests/helpers/windows/held_file.h"
+#include "tests/helpers/windows/start_process.h"
 
 namespace zpack_cli {
 
@@ -54,13 +56,7 @@ TEST_F(ZpackCli, SameFileUnderAnotherSpellingIsRefused)
     }
 }
 
-// Opens path as another program does that shares reading and writing but
-// not deletion: no rename can replace the file while this is open.
-HANDLE hold_open(const std::string& path)
-{
-    return ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
-}
+using test_helpers::windows::hold_open;
 
 // A folder below dir whose full path leaves room for "out" in it within
 // the host's limit, but not for a name 8 longer.
@@ -138,16 +134,12 @@ TEST_F(ZpackCli, AFailedCopyOverTheOutputNamesTheFileThatKeepsTheResult)
     write_file(path("plain"), "NEW");
     const std::string squeezed = zpack({"-s", "plain", "-"}).out;
     write_file(path("out"), "OLD CONTENT");
-    HANDLE other = hold_open(path("out"));
-    ASSERT_NE(other, INVALID_HANDLE_VALUE);
-    HANDLE section = ::CreateFileMappingA(other, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    ASSERT_NE(section, nullptr);
-    void* view = ::MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0);
-    ASSERT_NE(view, nullptr);
+    test_helpers::windows::held_mapping held = test_helpers::windows::hold_mapped(path("out"));
+    ASSERT_NE(held.file, INVALID_HANDLE_VALUE);
+    ASSERT_NE(held.section, nullptr);
+    ASSERT_NE(held.view, nullptr);
     auto result = zpack({"-s", "plain", "out"});
-    (void)::UnmapViewOfFile(view);
-    (void)::CloseHandle(section);
-    (void)::CloseHandle(other);
+    test_helpers::windows::release(held);
     EXPECT_EQ(result.status, 1);
     std::vector<std::string> made;
     for (const auto& [name, what] : tree(dir_))
@@ -207,13 +199,7 @@ PROCESS_INFORMATION start_in_console(const std::string& program_file, std::strin
 
 DWORD wait_for(PROCESS_INFORMATION child)
 {
-    DWORD code = 0xFFFFFFFFu;
-    if (::WaitForSingleObject(child.hProcess, 60000) != WAIT_OBJECT_0)
-        (void)::TerminateProcess(child.hProcess, 0xDEAD);
-    (void)::GetExitCodeProcess(child.hProcess, &code);
-    (void)::CloseHandle(child.hProcess);
-    (void)::CloseHandle(child.hThread);
-    return code;
+    return test_helpers::windows::wait_for(child, 60000);
 }
 
 // A folder's tree as a failure shows it: long files cut to their start.

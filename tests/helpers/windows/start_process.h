@@ -76,4 +76,18 @@ inline BOOL create_process(const char* path, std::string& line, void* environmen
     }
 }
 
+// Waits up to limit milliseconds for child, ending it (0xDEAD) when it has
+// not ended by then, so a stuck child fails its test instead of hanging it.
+// Closes the child's handles; returns its exit code.
+inline DWORD wait_for(PROCESS_INFORMATION child, DWORD limit)
+{
+    DWORD code = 0xFFFFFFFFu;
+    if (::WaitForSingleObject(child.hProcess, limit) != WAIT_OBJECT_0)
+        (void)::TerminateProcess(child.hProcess, 0xDEAD);
+    (void)::GetExitCodeProcess(child.hProcess, &code);
+    (void)::CloseHandle(child.hProcess);
+    (void)::CloseHandle(child.hThread);
+    return code;
+}
+
 }  // namespace test_helpers::windows
