@@ -99,6 +99,25 @@ void check_against_reference(const char* line, int result, const unsigned char* 
         std::abort();
 }
 
+// An in-place result for the n bytes at text, held against what check_line
+// gives for a copy of them.
+void check_as_plain(const unsigned char* text, std::size_t n, int result, const char* name,
+                    const unsigned char* value, entry_lengths lengths)
+{
+    std::string line(reinterpret_cast<const char*>(text), n);
+    char plain_name[capability_name_max + 1];
+    unsigned char plain_value[capability_value_max + 1];
+    int plain = check_line(line.c_str(), plain_name, plain_value);
+    if (result != plain)
+        std::abort();
+    const auto* value_text = reinterpret_cast<const char*>(value);
+    if (plain == 1 && (std::strcmp(plain_name, name) != 0 ||
+                       std::strcmp(reinterpret_cast<const char*>(plain_value), value_text) != 0 ||
+                       lengths.name != static_cast<int>(std::strlen(plain_name)) ||
+                       lengths.value != static_cast<int>(std::strlen(value_text))))
+        std::abort();
+}
+
 // The first line of block, first bytes long, and the one after it when that
 // too lies whole in the block: walked in step, each in an exact-size copy,
 // they give what check_line gives each alone.
@@ -119,20 +138,9 @@ void check_two_in_place(const unsigned char* block, std::size_t room, std::size_
     check_two_lines_in_place(exact[0], first, exact[1], second, results);
     at = 0;
     for (int k = 0; k < 2; ++k) {
-        std::string line(reinterpret_cast<const char*>(block + at), lengths[k]);
-        at += lengths[k];
-        char plain_name[capability_name_max + 1];
-        unsigned char plain_value[capability_value_max + 1];
-        int plain = check_line(line.c_str(), plain_name, plain_value);
         const checked_entry& r = results[k];
-        if (r.result != plain)
-            std::abort();
-        if (plain == 1 &&
-            (std::strcmp(plain_name, r.name) != 0 ||
-             std::strcmp(reinterpret_cast<const char*>(plain_value), reinterpret_cast<const char*>(r.value)) != 0 ||
-             r.lengths.name != static_cast<int>(std::strlen(plain_name)) ||
-             r.lengths.value != static_cast<int>(std::strlen(reinterpret_cast<const char*>(r.value)))))
-            std::abort();
+        check_as_plain(block + at, lengths[k], r.result, r.name, r.value, r.lengths);
+        at += lengths[k];
         delete[] exact[k];
     }
 }
@@ -162,10 +170,6 @@ void check_in_place(const std::uint8_t* data, std::size_t size)
     if (n != want)
         std::abort();
     if (n != 0) {
-        std::string line(reinterpret_cast<const char*>(block), n);
-        char plain_name[capability_name_max + 1];
-        unsigned char plain_value[capability_value_max + 1];
-        int plain = check_line(line.c_str(), plain_name, plain_value);
         auto* exact = new unsigned char[n];
         std::memcpy(exact, block, n);
         guarded<capability_name_max + 1> name;
@@ -177,14 +181,9 @@ void check_in_place(const std::uint8_t* data, std::size_t size)
         int result = check_line_in_place(exact, n, name_area, value.area, &lengths);
         name.check();
         value.check();
-        const auto* value_text = reinterpret_cast<const char*>(value.area);
-        if (std::memcmp(exact, data, n) != 0 || result != plain)
+        if (std::memcmp(exact, data, n) != 0)
             std::abort();
-        if (result == 1 && (std::strcmp(plain_name, name_area) != 0 ||
-                            std::strcmp(reinterpret_cast<char*>(plain_value), value_text) != 0 ||
-                            lengths.name != static_cast<int>(std::strlen(plain_name)) ||
-                            lengths.value != static_cast<int>(std::strlen(value_text))))
-            std::abort();
+        check_as_plain(block, n, result, name_area, value.area, lengths);
         delete[] exact;
         check_two_in_place(block, room, n);
     }
