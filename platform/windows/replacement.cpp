@@ -392,13 +392,15 @@ int open_existing(const char* full, HANDLE file, const BY_HANDLE_FILE_INFORMATIO
     }
     if (how != way::none)
         return hand_out(how, made);
-    // No new file anywhere: the target itself is written.
+    // No new file anywhere: the target itself is written, emptied only once
+    // it has a descriptor, so that a start that fails leaves it whole.
     held.target = INVALID_HANDLE_VALUE;
-    if (!set_size(file, 0)) {
-        (void)::CloseHandle(file);
+    int fd = hand_out(way::direct, file);
+    if (fd >= 0 && !set_size(file, 0)) {
+        (void)::_close(fd);
         return -1;
     }
-    return hand_out(way::direct, file);
+    return fd;
 }
 
 // Opens the replacement of name, under the lock. The descriptor, or -1.
