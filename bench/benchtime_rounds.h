@@ -7,10 +7,10 @@
 //   command: [-i input] [-o output] [-e error-output] [-x status] [-u file] -- program [args...]
 //
 // -u removes file before each run of the command, outside the timing, so
-// that the command writes a new file each time. Prints every timed run as "round command seconds peak-kib" (command
-// counts from 0 in the order given). A lone ";" ends a command's
-// arguments; -x fails the whole run (status 1) unless every run of that
-// command exits with the given status.
+// that the command writes a new file each time. Prints every timed run as
+// "round command seconds peak-kib" (command counts from 0 in the order
+// given). A lone ";" ends a command's arguments; -x fails the whole run
+// (status 1) unless every run of that command exits with the given status.
 #pragma once
 
 #include <cstdio>

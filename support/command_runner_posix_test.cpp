@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/command_runner_lines.h"
 #include "support/directories.h"
 #include "tests/helpers/host_state.h"
 #include "tests/helpers/run_program.h"
@@ -17,16 +18,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using command_runner_lines::repeated_words;
+using command_runner_lines::run;
 using test_helpers::write_script;
-
-// count copies of word, separator between them.
-std::string repeated_words(const char* word, int count, const char* separator = " ")
-{
-    std::string line;
-    for (int i = 0; i < count; ++i)
-        line += (i == 0 ? "" : separator) + std::string(word);
-    return line;
-}
 
 const char* const touched_variables[] = {"PATH", "COMSPEC", "DOSDRIVE_D"};
 
@@ -82,13 +76,6 @@ protected:
     std::string log_;
     test_helpers::host_state saved_;
 };
-
-int run(const std::string& text)
-{
-    std::vector<char> line(text.begin(), text.end());
-    line.push_back('\0');
-    return run_command(line.data());
-}
 
 TEST_F(CommandRunnerScripts, StartsTheProgramDirectlyWithTheOtherWords)
 {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/command_runner_lines.h"
 #include "support/directories.h"
 #include "tests/helpers/host_state.h"
 #include "tests/helpers/run_program.h"
@@ -19,15 +20,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// count copies of word, separator between them.
-std::string repeated_words(const char* word, int count, const char* separator = " ")
-{
-    std::string line;
-    for (int i = 0; i < count; ++i)
-        line += (i == 0 ? "" : separator) + std::string(word);
-    return line;
-}
+using command_runner_lines::repeated_words;
+using command_runner_lines::run;
 
 // The words that split_words stored, in order.
 std::vector<std::string> stored_words(char** list)
@@ -165,13 +159,6 @@ protected:
     std::string bin_;
     test_helpers::host_state saved_;
 };
-
-int run(const std::string& text)
-{
-    std::vector<char> line(text.begin(), text.end());
-    line.push_back('\0');
-    return run_command(line.data());
-}
 
 TEST_F(CommandRunner, HandsBatchFilesAndFailedStartsToTheInterpreter)
 {

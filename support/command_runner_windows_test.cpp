@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/command_runner_lines.h"
 #include "support/directories.h"
 #include "tests/helpers/host_state.h"
 #include "tests/helpers/run_program.h"
@@ -16,6 +17,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using command_runner_lines::repeated_words;
+using command_runner_lines::run;
 
 const char* const touched_variables[] = {"PATH", "COMSPEC", "KADRO_RECORD", "KADRO_EXIT"};
 
@@ -69,13 +72,6 @@ protected:
     test_helpers::host_state saved_;
 };
 
-int run(const std::string& text)
-{
-    std::vector<char> line(text.begin(), text.end());
-    line.push_back('\0');
-    return run_command(line.data());
-}
-
 TEST_F(CommandRunnerStandin, StartsTheProgramDirectlyWithTheOtherWords)
 {
     struct row {
@@ -85,16 +81,13 @@ TEST_F(CommandRunnerStandin, StartsTheProgramDirectlyWithTheOtherWords)
         int status;
         std::vector<std::string> args;
     };
-    std::string a_words = "a";
-    for (int i = 1; i < 48; ++i)
-        a_words += " a";
     const row rows[] = {
         {"blanks and tabs around", " \tprog  a\tb ", nullptr, 0, {"a", "b"}},
         {"one word", "prog", nullptr, 0, {}},
         {"exit code passed on", "prog x", "3", 3, {"x"}},
         {"with its extension", "prog.exe -x", nullptr, 0, {"-x"}},
         {"127 characters", "prog " + std::string(122, 'a'), nullptr, 0, {std::string(122, 'a')}},
-        {"49 words", "prog " + a_words, nullptr, 0, std::vector<std::string>(48, "a")},
+        {"49 words", "prog " + repeated_words("a", 48), nullptr, 0, std::vector<std::string>(48, "a")},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
