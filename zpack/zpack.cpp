@@ -84,7 +84,7 @@ progress_hook start_progress(platform::stream* input)
     progress.total = -1;
     int fd = platform::stream_descriptor(input);
     platform::file_info info;
-    if (platform::describe_descriptor(fd, &info) == 0 && info.regular) {
+    if (platform::describe_descriptor(fd, &info) == 0 && info.kind == platform::kind_regular) {
         long long at = platform::seek_file(fd, 0, 1);
         progress.total = info.size - (at > 0 ? at : 0);
     }
@@ -128,7 +128,7 @@ bool same_identity(int kind1, const platform::file_info& info1, int kind2, const
 // cannot tell.
 platform::file_info described(int fd, const char* name)
 {
-    platform::file_info info{0, 0, -1, false, platform::kind_missing};
+    platform::file_info info{0, 0, -1, platform::kind_missing};
     int found = name != nullptr ? platform::describe_path(name, &info) : platform::describe_descriptor(fd, &info);
     if (found != 0)
         info.kind = platform::kind_missing;
@@ -189,7 +189,7 @@ output_file open_output(const char* file2, bool restore)
         return out;
     }
     // Holes only in a file: a device or a pipe needs the zeros.
-    if (restore && described(fd, nullptr).regular)
+    if (restore && described(fd, nullptr).kind == platform::kind_regular)
         (void)platform::make_sparse(out.stream);
     return out;
 }
