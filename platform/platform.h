@@ -21,6 +21,24 @@
 
 namespace platform {
 
+// ---- DOS names --------------------------------------------------------
+
+inline bool is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+// The last separator in name, or nullptr when it has none.
+inline const char* last_separator(const char* name)
+{
+    const char* last = nullptr;
+    for (const char* p = name; *p != '\0'; ++p) {
+        if (is_separator(*p))
+            last = p;
+    }
+    return last;
+}
+
 // ---- Drives and directories -------------------------------------------
 
 constexpr int drive_count = 26;

@@ -2,7 +2,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "support/slots.h"
 #include "support/support.h"
 #include "zpack/squeeze.h"
 
@@ -177,7 +176,7 @@ output_file open_output(const char* file2, bool restore)
     int fd = platform::open_replacement(file2);
     if (fd < 0)
         return out;
-    if (register_slot(file2, 0, fd) == 0) {
+    if (managed_register(file2, fd, 0) < 0) {
         (void)platform::close_file(fd);
         platform::discard_replacement();
         return out;
