@@ -19,7 +19,7 @@ constexpr unsigned stream_not_file = 0x10000;    // writing to a pipe or a devic
 
 // What a pipe holds: output to one goes out in pieces this size, each of
 // which it takes whole, so that the program reading it starts on one while
-// the next is made, instead of both waiting on a buffer four times as big.
+// the next is made, instead of both waiting on the whole buffer.
 constexpr std::size_t pipe_piece = 64 * 1024;
 
 // A stream, what it takes to find the host offset of a translated block

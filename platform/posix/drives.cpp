@@ -30,8 +30,9 @@ struct drive_slot {
 // Filled with the current place (platform/drives.h), at first use.
 struct drive_table {
     // Bit d: drive d's slot is valid. Kept apart from the slots so that an
-    // unset drive's 12 KiB slot is never touched: a start-up that faults in
-    // 26 of them costs fixrun a measurable share of a whole run.
+    // unset drive's slot (three host paths) is never touched: a start-up
+    // that faults in every drive's costs fixrun a measurable share of a
+    // whole run.
     std::uint32_t mapped;
     char start[path_max + 1];  // host working directory at first use, or ""
     drive_slot drives[drive_count];
