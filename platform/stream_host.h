@@ -65,13 +65,9 @@ int find_data(int fd, long long from, long long* data, long long* hole);
 // so that a program started next sees all that was written before it.
 void flush_output_streams();
 
-}  // namespace platform::host
-
-namespace platform::host {
-
 // The calls a stream's bytes go through, each given the file the stream was
-// made on: the host's on a descriptor (those above, and platform.h's seek,
-// size and close), or a stand-in's on a file of its own.
+// made on: the host's on a descriptor (those above, with platform.h's
+// seek_file and close_file), or a stand-in's on a file of its own.
 struct file_calls {
     long (*read_some)(void* file, unsigned char* to, std::size_t n);
     int (*write_pieces)(void* file, const piece* pieces, int count, bool text);
@@ -85,7 +81,8 @@ struct file_calls {
 };
 
 // A stream on a stand-in's file: its bytes go through calls on file, in a
-// buffer of buffer_size bytes, and stream_descriptor tells fd. mode as for
+// buffer of buffer_size bytes (at least 2: a held CR and the byte after
+// it), and stream_descriptor tells fd. mode as for
 // open_stream. nullptr for a bad mode or when no memory is left; file then
 // stays the caller's, else close_stream hands it to calls->close.
 stream* open_stream_on(const file_calls* calls, void* file, int fd, const char* mode, std::size_t buffer_size);
