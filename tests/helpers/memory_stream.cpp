@@ -19,7 +19,27 @@ struct memory_file {
     std::size_t capacity;
     std::size_t at;  // the offset
     bool append;
+    memory_file* next_free;
 };
+
+// Closed files, kept for the next stream: a fuzzer makes several streams a
+// run, and a fresh block for each would cost it as much as the run's work.
+memory_file* free_files;
+
+memory_file* take_file()
+{
+    memory_file* m = free_files;
+    if (m == nullptr)
+        return static_cast<memory_file*>(std::malloc(sizeof(memory_file)));
+    free_files = m->next_free;
+    return m;
+}
+
+void give_back(memory_file* m)
+{
+    m->next_free = free_files;
+    free_files = m;
+}
 
 // A smaller buffer than a file's, and none larger than the file can grow
 // (with room for a held CR and the byte after it): a block here costs a
@@ -109,7 +129,7 @@ void memory_append(void* file)
 
 int memory_close(void* file)
 {
-    std::free(file);
+    give_back(file_of(file));
     return 0;
 }
 
@@ -124,14 +144,14 @@ stream* open_memory_stream(void* area, std::size_t* size, std::size_t capacity, 
 {
     if (size == nullptr || *size > capacity)
         return nullptr;
-    auto* m = static_cast<memory_file*>(std::malloc(sizeof(memory_file)));
+    memory_file* m = take_file();
     if (m == nullptr)
         return nullptr;
-    *m = memory_file{static_cast<unsigned char*>(area), size, capacity, 0, false};
+    *m = memory_file{static_cast<unsigned char*>(area), size, capacity, 0, false, nullptr};
     std::size_t buffer_size = capacity < memory_buffer_size ? capacity + 2 : memory_buffer_size;
     stream* s = host::open_stream_on(&memory_calls, m, -1, mode, buffer_size);
     if (s == nullptr)
-        std::free(m);
+        give_back(m);
     return s;
 }
 
