@@ -27,7 +27,7 @@ struct drive_slot {
     char directory[path_max + 1];  // real host path of its current directory
 };
 
-// Filled with the current place (platform/drives.h), at first use.
+// Filled at first use, with the current place (platform/drives.h).
 struct drive_table {
     // Bit d: drive d's slot is valid. Kept apart from the slots so that an
     // unset drive's slot (three host paths) is never touched: a start-up
