@@ -22,8 +22,8 @@ struct memory_file {
     memory_file* next_free;
 };
 
-// Closed files, kept for the next stream: a fuzzer makes several streams a
-// run, and a fresh block for each would cost it as much as the run's work.
+// Closed files, kept for the next stream, so that the several streams of a
+// fuzzer's run cost no allocation beyond each stream's own.
 memory_file* free_files;
 
 memory_file* take_file()
