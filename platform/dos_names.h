@@ -1,17 +1,17 @@
 // The rules of DOS names and command tails that every host shares, and the
-// small name helpers that go with them. Above the platform layer only the
-// support library includes this, for a name's last separator.
+// small name helpers that go with them. Nothing above the platform layer
+// includes this.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace platform::host {
 
-inline bool is_separator(char c)
-{
-    return c == '\\' || c == '/';
-}
+using platform::is_separator;
+using platform::last_separator;
 
 // The drive number (0 = A:) of a leading "X:" in either case, or -1 when
 // name has no drive prefix. Says nothing about whether the drive exists.
@@ -25,17 +25,6 @@ inline int drive_prefix(const char* name)
     if (c >= 'A' && c <= 'Z')
         return c - 'A';
     return -1;
-}
-
-// The last separator in name, or nullptr when it has none.
-inline const char* last_separator(const char* name)
-{
-    const char* last = nullptr;
-    for (const char* p = name; *p != '\0'; ++p) {
-        if (is_separator(*p))
-            last = p;
-    }
-    return last;
 }
 
 // The last part of name: what follows its last separator, or its drive

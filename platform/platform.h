@@ -21,6 +21,24 @@
 
 namespace platform {
 
+// ---- DOS names --------------------------------------------------------
+
+inline bool is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+// The last separator in name, or nullptr when it has none.
+inline const char* last_separator(const char* name)
+{
+    const char* last = nullptr;
+    for (const char* p = name; *p != '\0'; ++p) {
+        if (is_separator(*p))
+            last = p;
+    }
+    return last;
+}
+
 // ---- Drives and directories -------------------------------------------
 
 constexpr int drive_count = 26;
@@ -62,15 +80,9 @@ constexpr int open_binary = 0x8000;
 // absence a read-only one.
 constexpr int perm_writable = 0x0080;
 
-constexpr int share_deny_none = 0x40;
-
 // Opens name with DOS flags. The lowest free descriptor, or -1 (missing,
 // no access, a directory, no free descriptor).
 int open_file(const char* name, int flags, int permission);
-
-// The shared open, with DOS's share modes where the host has them
-// (Windows); where it has none (POSIX) this is open_file.
-int open_file_shared(const char* name, int flags, int share, int permission);
 
 // 0, or -1 when fd was not open or the close failed.
 int close_file(int fd);
@@ -95,8 +107,7 @@ struct file_info {
     std::uint64_t device;
     std::uint64_t inode;
     long long size;  // -1 unless regular
-    bool regular;
-    int kind;  // kind_* above
+    int kind;        // kind_* above
 };
 
 // 0 and info filled (links followed), or -1 (fd not open, name missing).
@@ -210,14 +221,6 @@ inline int put_byte(int c, stream* s)
 // mode or when no memory is left; the descriptor is then left open.
 stream* open_stream(int fd, const char* mode);
 
-// A stream on memory in place of a descriptor, for tests and fuzzers: it
-// reads and writes area as a file of *size bytes on a disk that holds
-// capacity (a write past it fails as on a full disk), and keeps *size up to
-// date as its buffer goes out. mode as for open_stream. area and size stay
-// the caller's and must outlive the stream; one only read is never written.
-// nullptr for a bad mode, *size above capacity, or no memory left.
-stream* open_memory_stream(void* area, std::size_t* size, std::size_t capacity, const char* mode);
-
 // Flushes, closes the descriptor and frees the stream (standard streams
 // stay allocated). 0, or -1 when the flush or the close failed.
 int close_stream(stream* s);
@@ -261,7 +264,7 @@ inline void consume_input(stream* s, std::size_t n)
 // far as the host can tell. Once the buffered bytes are used up, the count
 // of those zeros, with the stream moved past them (the bytes read next are
 // those after them); 0 when no hole stands next, bytes are still buffered,
-// or the host cannot say (a pipe, a stream on memory, a file system that
+// or the host cannot say (a pipe, a stand-in's file, a file system that
 // keeps no map of holes), and then nothing moved. The bytes read and the
 // zeros skipped together are those of a plain read.
 std::uint64_t skip_input_zeros(stream* s);

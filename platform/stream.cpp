@@ -1,8 +1,8 @@
 // Buffered streams, the same on every host: opening and closing them, the
 // standard streams, and the flush of every open stream at exit. The write
 // path is in stream_write.cpp, the read path in stream_read.cpp; the bytes
-// themselves come and go through the host's calls (stream_host.h), or
-// through memory for a stream made by open_memory_stream.
+// themselves come and go through the host's calls (stream_host.h), or a
+// stand-in's for a stream made by open_stream_on.
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -17,19 +17,67 @@ using namespace stream_internal;
 
 namespace {
 
-// Half a MiB: on ext4 a squeeze through buffers of 512 KiB ran some 5% faster
-// than through 256 KiB ones, and 128 KiB ones were slower still; the two a
-// copy holds stay far below what a program may take.
+// Large buffers: fewer host calls made a squeeze on ext4 faster, up to this
+// size, and the two a copy holds stay far below what a program may take.
 constexpr std::size_t file_buffer_size = 512 * 1024;
 constexpr std::size_t standard_buffer_size = file_buffer_size;
 
-// A stream on memory has a smaller buffer, and none larger than its file
-// can grow (with room for a held CR and the byte after it): a block there
-// costs a copy, not a host call, and tests and fuzzers make streams by the
-// thousand, each of whose file-sized blocks would come fresh from the system
-// and cost more than the work done with it. Streams on files keep the
-// larger block: for them a smaller one means more host calls.
-constexpr std::size_t memory_buffer_size = 32 * 1024;
+// ---- The host's calls, on the descriptor the file points at -----------
+
+int descriptor(void* file)
+{
+    return *static_cast<const int*>(file);
+}
+
+long read_descriptor(void* file, unsigned char* to, std::size_t n)
+{
+    return host::read_some(descriptor(file), to, n);
+}
+
+int write_descriptor(void* file, const host::piece* pieces, int count, bool text)
+{
+    return host::write_pieces(descriptor(file), pieces, count, text);
+}
+
+long long seek_descriptor(void* file, long long offset, int whence)
+{
+    return seek_file(descriptor(file), offset, whence);
+}
+
+int find_descriptor_data(void* file, long long from, long long* data, long long* hole)
+{
+    return host::find_data(descriptor(file), from, data, hole);
+}
+
+long long descriptor_size(void* file)
+{
+    return host::file_size(descriptor(file));
+}
+
+bool allow_descriptor_holes(void* file)
+{
+    return host::allow_holes(descriptor(file));
+}
+
+int skip_descriptor_hole(void* file, std::uint64_t n)
+{
+    return host::skip_hole(descriptor(file), n);
+}
+
+void append_descriptor(void* file)
+{
+    host::append_always(descriptor(file));
+}
+
+int close_descriptor(void* file)
+{
+    return close_file(descriptor(file));
+}
+
+constexpr host::file_calls descriptor_calls = {
+    read_descriptor,        write_descriptor,     seek_descriptor,   find_descriptor_data, descriptor_size,
+    allow_descriptor_holes, skip_descriptor_hole, append_descriptor, close_descriptor,
+};
 
 unsigned char input_area[standard_buffer_size];
 unsigned char output_area[standard_buffer_size];
@@ -38,13 +86,28 @@ unsigned char error_area[512];
 constinit stream_record standard_set[3] = {
     {{input_area, input_area, input_area, input_area, input_area, sizeof input_area, 0,
       stream_text | stream_readable | stream_static, 0, &standard_set[1].s},
-     0, 0, 0, 0, {}},
+     0,
+     0,
+     0,
+     0,
+     &descriptor_calls,
+     &standard_set[0].s.fd},
     {{output_area, output_area, output_area, output_area, output_area, sizeof output_area, 1,
       stream_text | stream_writable | stream_static, 0, &standard_set[2].s},
-     0, 0, 0, 0, {}},
+     0,
+     0,
+     0,
+     0,
+     &descriptor_calls,
+     &standard_set[1].s.fd},
     {{error_area, error_area, error_area, error_area, error_area, sizeof error_area, 2,
       stream_text | stream_writable | stream_static | stream_unbuffered, 0, nullptr},
-     0, 0, 0, 0, {}},
+     0,
+     0,
+     0,
+     0,
+     &descriptor_calls,
+     &standard_set[2].s.fd},
 };
 
 constinit stream* open_streams = &standard_set[0].s;
@@ -123,8 +186,9 @@ unsigned mode_state(const char* mode)
     return state;
 }
 
-// A record with its buffer after it, tracked. nullptr when no memory is left.
-stream_record* make_record(int fd, unsigned state, std::size_t capacity)
+// A record with its buffer after it, tracked, its bytes going through calls
+// on file (nullptr: on its own descriptor). nullptr when no memory is left.
+stream_record* make_record(const host::file_calls* calls, void* file, int fd, unsigned state, std::size_t capacity)
 {
     void* block = std::malloc(sizeof(stream_record) + capacity);
     if (block == nullptr)
@@ -132,8 +196,23 @@ stream_record* make_record(int fd, unsigned state, std::size_t capacity)
     auto* r = ::new (block) stream_record{};
     auto* buffer = reinterpret_cast<unsigned char*>(r + 1);
     r->s = stream{buffer, buffer, buffer, buffer, buffer, capacity, fd, state, 0, nullptr};
+    r->calls = calls;
+    r->file = file != nullptr ? file : &r->s.fd;
     track(&r->s);
+    if (state & stream_append)
+        calls->append_always(r->file);
     return r;
+}
+
+stream* open_with(const host::file_calls* calls, void* file, int fd, const char* mode, std::size_t capacity)
+{
+    if (mode == nullptr)
+        return nullptr;
+    unsigned state = mode_state(mode);
+    if (state == 0)
+        return nullptr;
+    stream_record* r = make_record(calls, file, fd, state, capacity);
+    return r != nullptr ? &r->s : nullptr;
 }
 
 }  // namespace
@@ -145,32 +224,16 @@ void host::flush_output_streams()
 
 stream* open_stream(int fd, const char* mode)
 {
-    if (fd < 0 || mode == nullptr)
+    if (fd < 0)
         return nullptr;
-    unsigned state = mode_state(mode);
-    if (state == 0)
-        return nullptr;
-    stream_record* r = make_record(fd, state, file_buffer_size);
-    if (r == nullptr)
-        return nullptr;
-    if (state & stream_append)
-        host::append_always(fd);
-    return &r->s;
+    return open_with(&descriptor_calls, nullptr, fd, mode, file_buffer_size);
 }
 
-stream* open_memory_stream(void* area, std::size_t* size, std::size_t capacity, const char* mode)
+stream* host::open_stream_on(const file_calls* calls, void* file, int fd, const char* mode, std::size_t buffer_size)
 {
-    if (size == nullptr || *size > capacity || mode == nullptr)
+    if (calls == nullptr || file == nullptr)
         return nullptr;
-    unsigned state = mode_state(mode);
-    if (state == 0)
-        return nullptr;
-    std::size_t buffer_size = capacity < memory_buffer_size ? capacity + 2 : memory_buffer_size;
-    stream_record* r = make_record(-1, state | stream_in_memory, buffer_size);
-    if (r == nullptr)
-        return nullptr;
-    r->memory = memory_file{static_cast<unsigned char*>(area), size, capacity, 0, (state & stream_append) != 0};
-    return &r->s;
+    return open_with(calls, file, fd, mode, buffer_size);
 }
 
 int close_stream(stream* s)
@@ -178,7 +241,8 @@ int close_stream(stream* s)
     int result = (s->state & stream_writing) ? flush_output(s) : 0;
     if (s->state & stream_output_lost)
         result = -1;
-    if (!in_memory(s) && close_file(s->fd) != 0)
+    stream_record* r = record_of(s);
+    if (r->calls->close(r->file) != 0)
         result = -1;
     if (s->state & stream_static) {
         reset_standard(s);

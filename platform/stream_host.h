@@ -1,13 +1,17 @@
 // What the stream code (platform/stream*.cpp, the same on every host) needs
 // from the host: calls on a descriptor, which each host provides in its own
 // folder (platform/<host>/streams.cpp). Besides these, the stream code uses
-// platform.h's seek_file, is_terminal and close_file.
-// A stream on memory has the same calls on its memory_file instead
-// (platform/memory_file.cpp). Nothing above the platform layer includes this.
+// platform.h's seek_file, is_terminal and close_file. Above the platform
+// layer only a stand-in for the host includes this (the tests' streams on
+// memory, tests/helpers/memory_stream.cpp).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+namespace platform {
+struct stream;
+}
 
 namespace platform::host {
 
@@ -61,27 +65,26 @@ int find_data(int fd, long long from, long long* data, long long* hole);
 // so that a program started next sees all that was written before it.
 void flush_output_streams();
 
-}  // namespace platform::host
-
-namespace platform {
-
-// A file held in memory in place of a descriptor, for a stream made by
-// open_memory_stream: area holds its *size bytes and has room for
-// capacity. The memory is the caller's.
-struct memory_file {
-    unsigned char* area;
-    std::size_t* size;
-    std::size_t capacity;
-    std::size_t at;  // the offset
-    bool append;
+// The calls a stream's bytes go through, each given the file the stream was
+// made on: the host's on a descriptor (those above, with platform.h's
+// seek_file and close_file), or a stand-in's on a file of its own.
+struct file_calls {
+    long (*read_some)(void* file, unsigned char* to, std::size_t n);
+    int (*write_pieces)(void* file, const piece* pieces, int count, bool text);
+    long long (*seek)(void* file, long long offset, int whence);
+    int (*find_data)(void* file, long long from, long long* data, long long* hole);
+    long long (*file_size)(void* file);
+    bool (*allow_holes)(void* file);
+    int (*skip_hole)(void* file, std::uint64_t n);
+    void (*append_always)(void* file);
+    int (*close)(void* file);
 };
 
-// The host's calls above, on memory. A write past capacity fails as on a
-// full disk, having written what fits.
-long memory_read(memory_file* m, unsigned char* to, std::size_t n);
-int memory_write(memory_file* m, const host::piece* pieces, int count);
-long long memory_seek(memory_file* m, long long offset, int whence);
-// Memory keeps no map of holes: always -1.
-int memory_find_data(memory_file* m, long long from, long long* data, long long* hole);
+// A stream on a stand-in's file: its bytes go through calls on file, in a
+// buffer of buffer_size bytes (at least 2: a held CR and the byte after
+// it), and stream_descriptor tells fd. mode as for
+// open_stream. nullptr for a bad mode or when no memory is left; file then
+// stays the caller's, else close_stream hands it to calls->close.
+stream* open_stream_on(const file_calls* calls, void* file, int fd, const char* mode, std::size_t buffer_size);
 
-}  // namespace platform
+}  // namespace platform::host

@@ -14,18 +14,17 @@ namespace platform::stream_internal {
 // State bits of the stream code's own, above platform.h's.
 constexpr unsigned stream_ctrl_z = 0x1000;       // the block ends at a Ctrl-Z: read no further
 constexpr unsigned stream_output_lost = 0x2000;  // a write failed: the close must say so
-constexpr unsigned stream_in_memory = 0x4000;    // the bytes are in memory, not behind fd
 constexpr unsigned stream_no_map = 0x8000;       // the host cannot say where the input's holes are
 constexpr unsigned stream_not_file = 0x10000;    // writing to a pipe or a device, not a file
 
 // What a pipe holds: output to one goes out in pieces this size, each of
 // which it takes whole, so that the program reading it starts on one while
-// the next is made, instead of both waiting on a buffer four times as big.
+// the next is made, instead of both waiting on the whole buffer.
 constexpr std::size_t pipe_piece = 64 * 1024;
 
 // A stream, what it takes to find the host offset of a translated block
-// again, where the input's data known from the host ends, and the file of
-// a stream on memory.
+// again, where the input's data known from the host ends, and the calls
+// its bytes go through.
 struct stream_record {
     stream s;
     std::size_t raw_size;  // host bytes behind the current read block
@@ -35,7 +34,8 @@ struct stream_record {
     // read_at < data_end.
     long long read_at;
     long long data_end;
-    memory_file memory;
+    const host::file_calls* calls;
+    void* file;  // what the calls work on: for a descriptor, &s.fd
 };
 
 inline stream_record* record_of(stream* s)
@@ -43,41 +43,37 @@ inline stream_record* record_of(stream* s)
     return reinterpret_cast<stream_record*>(s);
 }
 
-// ---- Where the bytes are: behind the descriptor, or in memory ---------
-
-inline bool in_memory(const stream* s)
-{
-    return (s->state & stream_in_memory) != 0;
-}
+// ---- Where the bytes go -------------------------------------------------
 
 inline long read_some(stream* s, unsigned char* to, std::size_t n)
 {
-    return in_memory(s) ? memory_read(&record_of(s)->memory, to, n) : host::read_some(s->fd, to, n);
+    stream_record* r = record_of(s);
+    return r->calls->read_some(r->file, to, n);
 }
 
 inline int write_pieces(stream* s, const host::piece* pieces, int count)
 {
-    return in_memory(s) ? memory_write(&record_of(s)->memory, pieces, count)
-                        : host::write_pieces(s->fd, pieces, count, (s->state & stream_text) != 0);
+    stream_record* r = record_of(s);
+    return r->calls->write_pieces(r->file, pieces, count, (s->state & stream_text) != 0);
 }
 
 inline long long seek(stream* s, long long offset, int whence)
 {
-    return in_memory(s) ? memory_seek(&record_of(s)->memory, offset, whence) : seek_file(s->fd, offset, whence);
+    stream_record* r = record_of(s);
+    return r->calls->seek(r->file, offset, whence);
 }
 
 inline int find_data(stream* s, long long from, long long* data, long long* hole)
 {
-    return in_memory(s) ? memory_find_data(&record_of(s)->memory, from, data, hole)
-                        : host::find_data(s->fd, from, data, hole);
+    stream_record* r = record_of(s);
+    return r->calls->find_data(r->file, from, data, hole);
 }
 
 // The length of a regular file, or -1.
 inline long long file_size(stream* s)
 {
-    if (in_memory(s))
-        return static_cast<long long>(*record_of(s)->memory.size);
-    return host::file_size(s->fd);
+    stream_record* r = record_of(s);
+    return r->calls->file_size(r->file);
 }
 
 // ---- Output -----------------------------------------------------------

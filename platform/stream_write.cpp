@@ -73,7 +73,8 @@ int settle_hole(stream* s)
     }
     if (n > static_cast<std::uint64_t>(std::numeric_limits<long long>::max() - at))
         return -1;
-    return host::skip_hole(s->fd, n);
+    stream_record* r = record_of(s);
+    return r->calls->skip_hole(r->file, n);
 }
 
 // Writes out the buffer, then n bytes from the caller's memory, then
@@ -180,7 +181,7 @@ int begin_writing(stream* s)
     r->read_at = r->data_end = 0;
     s->next = s->end = s->write_at = s->buffer;
     s->state = (s->state | stream_writing) & ~(stream_cr_held | stream_ctrl_z | stream_not_file);
-    if (!in_memory(s) && file_size(s) < 0)
+    if (file_size(s) < 0)
         s->state |= stream_not_file;
     open_room(s);
     return 0;
@@ -292,7 +293,7 @@ int write_bytes(stream* s, const void* data, std::size_t n)
     auto* from = static_cast<const unsigned char*>(data);
     if (s->state & stream_unbuffered)
         return drain_with(s, from, n);
-    // So does a block that the buffer could not hold (a small memory one).
+    // So does a block that the buffer could not hold (a small one on a stand-in's file).
     if (n >= direct_minimum || n > s->capacity) {
         int result = drain_with(s, from, n);
         open_room(s);
@@ -356,8 +357,8 @@ int write_zeros(stream* s, std::uint64_t n)
 
 bool make_sparse(stream* s)
 {
-    if ((s->state & stream_writable) == 0 || (s->state & stream_append) != 0 || in_memory(s) ||
-        !host::allow_holes(s->fd))
+    stream_record* r = record_of(s);
+    if ((s->state & stream_writable) == 0 || (s->state & stream_append) != 0 || !r->calls->allow_holes(r->file))
         return false;
     s->state |= stream_sparse;
     return true;

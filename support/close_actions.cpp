@@ -1,12 +1,9 @@
-// Close-time actions: print spooling and deletion of a file, and closing a
-// managed descriptor by its name.
+// Close-time actions: print spooling and deletion of a file.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/dos_names.h"
 #include "support/directories.h"
-#include "support/slots.h"
 
 namespace {
 
@@ -64,7 +61,7 @@ int spool_file(const char* path)
 {
     bool prefixed = pattern_match(path, "[a-zA-Z]:*") == 1;
     const char* rest = prefixed ? path + 2 : path;
-    const char* separator = platform::host::last_separator(rest);
+    const char* separator = platform::last_separator(rest);
     char line[spool_line_size];
     if (!build_spool_line(separator != nullptr ? separator + 1 : rest, line))
         return 0;
@@ -97,12 +94,4 @@ int remove_file(const char* path)
     (void)close_by_name(path);
     delete_guard = false;
     return platform::delete_file(path) == 0 ? 0 : -1;
-}
-
-int close_by_name(const char* path)
-{
-    for (int fd = 0; fd < managed_table_size; ++fd)
-        if (managed_files[fd] != nullptr && std::strcmp(managed_files[fd]->name, path) == 0)
-            return managed_close(fd);
-    return -1;
 }

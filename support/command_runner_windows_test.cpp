@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "support/command_runner_lines.h"
 #include "support/directories.h"
+#include "tests/helpers/command_runner_lines.h"
 #include "tests/helpers/host_state.h"
 #include "tests/helpers/run_program.h"
 

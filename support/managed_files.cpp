@@ -1,5 +1,5 @@
-// The managed file table, managed opens and closes, search lists and the
-// orderly exit.
+// The managed file table, managed opens and closes (by descriptor and by
+// name), and the orderly exit.
 #include <cstdlib>
 #include <cstring>
 
@@ -9,14 +9,6 @@
 file_slot* managed_files[managed_table_size];
 
 namespace {
-
-constexpr std::size_t search_buffer_size = 226;
-
-// The search-list walk: where the next entry begins (nullptr when the list
-// is used up), the candidate handed out, and the variable name being read.
-const char* search_cursor;
-char search_result[search_buffer_size];
-char search_variable[search_buffer_size];
 
 bool is_managed(int fd)
 {
@@ -39,35 +31,6 @@ int open_flags_for(const char* mode, bool* retry)
         return (update ? platform::open_read_write : platform::open_write_only) | platform::open_append;
     }
     return update ? platform::open_read_write : platform::open_read_only;
-}
-
-// Appends n bytes to the candidate; false when they would not fit.
-bool append_text(std::size_t* length, const char* text, std::size_t n)
-{
-    if (n >= search_buffer_size - *length)
-        return false;
-    std::memcpy(search_result + *length, text, n);
-    *length += n;
-    search_result[*length] = '\0';
-    return true;
-}
-
-// Expands the variable whose name starts at p into the candidate. Returns
-// where reading resumes; *usable is cleared for an unset variable or one
-// that does not fit.
-const char* expand_variable(const char* p, std::size_t* length, bool* usable)
-{
-    std::size_t n = std::strcspn(p, ":\\");
-    if (n >= search_buffer_size) {
-        *usable = false;
-        return p + n;
-    }
-    std::memcpy(search_variable, p, n);
-    search_variable[n] = '\0';
-    const char* value = std::getenv(search_variable);
-    if (value == nullptr || !append_text(length, value, std::strlen(value)))
-        *usable = false;
-    return p + n;
 }
 
 }  // namespace
@@ -102,7 +65,7 @@ int managed_open_fd(const char* name, int open_flags, unsigned flags, int permis
     int fd = platform::open_file(name, open_flags, permission);
     if (fd < 0)
         return fd;
-    if (register_slot(name, flags & MF_SLOT_BITS, fd) == 0) {
+    if (!register_slot(name, flags & MF_SLOT_BITS, fd)) {
         (void)platform::close_file(fd);
         return -1;
     }
@@ -138,6 +101,19 @@ int managed_close(int fd)
     return result;
 }
 
+int managed_register(const char* name, int fd, unsigned flags)
+{
+    return register_slot(name, flags & MF_SLOT_BITS, fd) ? fd : -1;
+}
+
+int close_by_name(const char* path)
+{
+    for (int fd = 0; fd < managed_table_size; ++fd)
+        if (managed_files[fd] != nullptr && std::strcmp(managed_files[fd]->name, path) == 0)
+            return managed_close(fd);
+    return -1;
+}
+
 void managed_close_all()
 {
     for (int fd = 0; fd < managed_table_size; ++fd)
@@ -145,10 +121,10 @@ void managed_close_all()
             (void)managed_close(fd);
 }
 
-int register_slot(const char* name, unsigned slot_flags, int fd)
+bool register_slot(const char* name, unsigned slot_flags, int fd)
 {
     if (fd < 0 || fd >= managed_table_size)
-        return 0;
+        return false;
     // The platform has just handed fd out, so a slot still present for it
     // belongs to an earlier descriptor closed behind the library's back.
     if (managed_files[fd] != nullptr && (slot_flags & MF_REPLACE_STALE) == 0)
@@ -156,7 +132,7 @@ int register_slot(const char* name, unsigned slot_flags, int fd)
     std::size_t size = std::strlen(name) + 1;
     void* block = std::malloc(sizeof(file_slot) + size);
     if (block == nullptr)
-        return 0;
+        return false;
     file_slot* slot = static_cast<file_slot*>(block);
     slot->flags = static_cast<std::uint16_t>(slot_flags & MF_SLOT_BITS);
     slot->stream = nullptr;
@@ -164,7 +140,7 @@ int register_slot(const char* name, unsigned slot_flags, int fd)
     std::memcpy(slot->name, name, size);
     std::free(managed_files[fd]);  // a stale slot replaced: its actions never run
     managed_files[fd] = slot;
-    return 1;
+    return true;
 }
 
 void release_slot(int fd)
@@ -184,45 +160,6 @@ void release_slot(int fd)
     }
     std::free(slot);
     managed_files[fd] = nullptr;
-}
-
-const char* search_list_next(const char* list, const char* file_name)
-{
-    if (list != nullptr)
-        search_cursor = list;
-    if (search_cursor == nullptr)
-        return nullptr;
-    const char* p = search_cursor;
-    std::size_t length = 0;
-    bool usable = true;
-    search_result[0] = '\0';
-    while (*p != '\0' && *p != ':') {
-        if (*p == '$')
-            p = expand_variable(p + 1, &length, &usable);
-        else if (!append_text(&length, p++, 1))
-            usable = false;
-    }
-    search_cursor = *p == ':' ? p + 1 : nullptr;
-    if (usable && length > 0 && search_result[length - 1] != '\\')
-        usable = append_text(&length, "\\", 1);
-    if (usable)
-        usable = append_text(&length, file_name, std::strlen(file_name));
-    if (!usable)
-        search_result[0] = '\0';
-    return search_result;
-}
-
-int open_on_search_list(const char* list, const char* file_name, int open_flags, unsigned flags)
-{
-    for (const char* candidate = search_list_next(list, file_name); candidate != nullptr;
-         candidate = search_list_next(nullptr, file_name)) {
-        if (*candidate == '\0')
-            continue;
-        int fd = managed_open_fd(candidate, open_flags, flags, platform::perm_writable);
-        if (fd >= 0)
-            return fd;
-    }
-    return -1;
 }
 
 void orderly_exit(int status)

@@ -25,49 +25,49 @@ std::int16_t step_character(char c)
 }
 
 // What may follow the end of the pattern: blanks, all eight bits compared.
-int only_blanks(const char* name)
+bool only_blanks(const char* name)
 {
     for (; *name == ' '; ++name) {
     }
-    return *name == '\0' ? 1 : 0;
+    return *name == '\0';
 }
 
-int match(const char* name, const char* pattern);
+bool match(const char* name, const char* pattern);
 
-int match_star(const char* name, const char* pattern)
+bool match_star(const char* name, const char* pattern)
 {
     if (*pattern == '\0')
-        return 1;
+        return true;
     // The rest of the pattern is never tried on the end of the name itself.
     for (; *name != '\0'; ++name) {
-        if (match(name, pattern) == 1)
-            return 1;
+        if (match(name, pattern))
+            return true;
     }
-    return 0;
+    return false;
 }
 
-int match_set(const char* name, std::int16_t cur, const char* pattern)
+bool match_set(const char* name, std::int16_t cur, const char* pattern)
 {
     // A set stands for one name character; past the end of the name there
     // is none, and a range with a negative low bound would otherwise hit
     // the terminator and step beyond it.
     if (cur == 0)
-        return 0;
+        return false;
     int hits = 0;
     std::int16_t low = above_every_character;
     for (;;) {
         char m = *pattern++;
         if (m == '\0')
-            return 0;
+            return false;
         if (m == ']')
-            return hits == 0 ? 0 : match(name + 1, pattern);
+            return hits != 0 && match(name + 1, pattern);
         if (m == '-') {
             // Without a low bound at or below cur the "-" is no range.
             if (low > cur)
                 continue;
             char high = *pattern++;
             if (high == '\0')
-                return 0;
+                return false;
             if (widened(high) >= cur)
                 ++hits;
             continue;
@@ -80,7 +80,7 @@ int match_set(const char* name, std::int16_t cur, const char* pattern)
 
 // A literal equal to cur has been taken: the rest of the run compares all
 // eight bits, and a wildcard starts a fresh step.
-int match_literal_run(const char* name, const char* pattern)
+bool match_literal_run(const char* name, const char* pattern)
 {
     for (;; ++name, ++pattern) {
         char t = *pattern;
@@ -89,27 +89,27 @@ int match_literal_run(const char* name, const char* pattern)
         if (t == '*' || t == '?' || t == '[')
             return match(name, pattern);
         if (*name != t)
-            return 0;
+            return false;
     }
 }
 
-int match(const char* name, const char* pattern)
+bool match(const char* name, const char* pattern)
 {
     std::int16_t cur = step_character(*name);
     char t = *pattern++;
     switch (t) {
     case '\0':
         if (cur == 0)
-            return 1;
-        return cur == ' ' ? only_blanks(name + 1) : 0;
+            return true;
+        return cur == ' ' && only_blanks(name + 1);
     case '*':
         return match_star(name, pattern);
     case '?':
-        return cur == 0 ? 0 : match(name + 1, pattern);
+        return cur != 0 && match(name + 1, pattern);
     case '[':
         return match_set(name, cur, pattern);
     default:
-        return widened(t) == cur ? match_literal_run(name + 1, pattern) : 0;
+        return widened(t) == cur && match_literal_run(name + 1, pattern);
     }
 }
 
@@ -117,5 +117,5 @@ int match(const char* name, const char* pattern)
 
 int pattern_match(const char* name, const char* pattern)
 {
-    return match(name, pattern);
+    return match(name, pattern) ? 1 : 0;
 }

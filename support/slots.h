@@ -27,8 +27,8 @@ struct file_slot {
 // Indexed by descriptor; nullptr for a descriptor the library did not open.
 extern file_slot* managed_files[managed_table_size];
 
-// 1 registered, 0 no memory (or fd outside the table).
-int register_slot(const char* name, unsigned slot_flags, int fd);
+// false when no memory is left or fd lies outside the table.
+bool register_slot(const char* name, unsigned slot_flags, int fd);
 
 // Runs the close-time actions of fd's slot and frees it.
 void release_slot(int fd);

@@ -50,6 +50,11 @@ platform::stream* managed_open(const char* name, const char* mode, unsigned flag
 // and registers the descriptor. The descriptor, or -1.
 int managed_open_fd(const char* name, int open_flags, unsigned flags, int permission);
 
+// Registers fd, opened outside the library (such as a replacement the host
+// made), under name, as managed_open_fd would have. fd, or -1 when no
+// memory is left or fd lies beyond the table; fd then stays open.
+int managed_register(const char* name, int fd, unsigned flags);
+
 // Makes the stream of a registered descriptor. The stream, or nullptr.
 platform::stream* managed_attach(int fd, const char* mode, unsigned flags);
 

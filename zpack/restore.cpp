@@ -165,11 +165,6 @@ void restore_block(restorer* rs, const unsigned char* data, std::size_t n, outpu
 
 }  // namespace
 
-int restore_zero_runs(platform::stream* input, platform::stream* output)
-{
-    return restore_zero_runs(input, output, nullptr);
-}
-
 int restore_zero_runs(platform::stream* input, platform::stream* output, progress_hook progress)
 {
     restorer rs{expect::item, 0, 0};

@@ -182,11 +182,6 @@ void squeeze_zeros(squeezer* sq, std::uint64_t n, output_window* out)
 
 }  // namespace
 
-void squeeze_zero_runs(platform::stream* input, platform::stream* output)
-{
-    squeeze_zero_runs(input, output, nullptr);
-}
-
 void squeeze_zero_runs(platform::stream* input, platform::stream* output, progress_hook progress)
 {
     squeezer sq{false, 0};

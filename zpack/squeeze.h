@@ -12,10 +12,8 @@
 using progress_hook = void (*)(std::uint64_t bytes_read);
 
 // Writes the squeezed stream of input's bytes, in canonical form.
-void squeeze_zero_runs(platform::stream* input, platform::stream* output);
-void squeeze_zero_runs(platform::stream* input, platform::stream* output, progress_hook progress);
+void squeeze_zero_runs(platform::stream* input, platform::stream* output, progress_hook progress = nullptr);
 
 // Writes the plain bytes of a squeezed input. 0, or -1 when the input ended
 // inside a group (the group's zero byte has then been written).
-int restore_zero_runs(platform::stream* input, platform::stream* output);
-int restore_zero_runs(platform::stream* input, platform::stream* output, progress_hook progress);
+int restore_zero_runs(platform::stream* input, platform::stream* output, progress_hook progress = nullptr);

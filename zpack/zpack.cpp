@@ -2,7 +2,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "support/slots.h"
 #include "support/support.h"
 #include "zpack/squeeze.h"
 
@@ -84,7 +83,7 @@ progress_hook start_progress(platform::stream* input)
     progress.total = -1;
     int fd = platform::stream_descriptor(input);
     platform::file_info info;
-    if (platform::describe_descriptor(fd, &info) == 0 && info.regular) {
+    if (platform::describe_descriptor(fd, &info) == 0 && info.kind == platform::kind_regular) {
         long long at = platform::seek_file(fd, 0, 1);
         progress.total = info.size - (at > 0 ? at : 0);
     }
@@ -128,7 +127,7 @@ bool same_identity(int kind1, const platform::file_info& info1, int kind2, const
 // cannot tell.
 platform::file_info described(int fd, const char* name)
 {
-    platform::file_info info{0, 0, -1, false, platform::kind_missing};
+    platform::file_info info{0, 0, -1, platform::kind_missing};
     int found = name != nullptr ? platform::describe_path(name, &info) : platform::describe_descriptor(fd, &info);
     if (found != 0)
         info.kind = platform::kind_missing;
@@ -177,7 +176,7 @@ output_file open_output(const char* file2, bool restore)
     int fd = platform::open_replacement(file2);
     if (fd < 0)
         return out;
-    if (register_slot(file2, 0, fd) == 0) {
+    if (managed_register(file2, fd, 0) < 0) {
         (void)platform::close_file(fd);
         platform::discard_replacement();
         return out;
@@ -189,7 +188,7 @@ output_file open_output(const char* file2, bool restore)
         return out;
     }
     // Holes only in a file: a device or a pipe needs the zeros.
-    if (restore && described(fd, nullptr).regular)
+    if (restore && described(fd, nullptr).kind == platform::kind_regular)
         (void)platform::make_sparse(out.stream);
     return out;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/drives.h"
 #include "platform/platform.h"
 #include "platform/posix/host.h"
 
@@ -26,18 +27,12 @@ struct drive_slot {
     char directory[path_max + 1];  // real host path of its current directory
 };
 
-// Filled at first use, never at start-up: the programs are started from
-// batch files in loops, and most never touch a drive.
+// Filled at first use, with the current place (platform/drives.h).
 struct drive_table {
-    bool ready;
-    int current;
-    // The host working directory is no place on the current drive: it could
-    // not be read at first use, or lay in no drive. It stays where the user
-    // started us until the program selects a drive or changes directory.
-    bool detached;
     // Bit d: drive d's slot is valid. Kept apart from the slots so that an
-    // unset drive's 12 KiB slot is never touched: a start-up that faults in
-    // 26 of them costs fixrun a measurable share of a whole run.
+    // unset drive's slot (three host paths) is never touched: a start-up
+    // that faults in every drive's costs fixrun a measurable share of a
+    // whole run.
     std::uint32_t mapped;
     char start[path_max + 1];  // host working directory at first use, or ""
     drive_slot drives[drive_count];
@@ -114,8 +109,8 @@ bool map_drive(int drive, const char* value)
     (void)host::copy_text(slot.root, sizeof slot.root, root);
     (void)host::copy_text(slot.directory, sizeof slot.directory, root);
     slot.root_length = std::strlen(root);
-    if (table.ready && drive == table.current && !table.detached && ::chdir(slot.directory) != 0)
-        table.detached = true;
+    if (host::place.ready && drive == host::place.drive && !host::place.detached && ::chdir(slot.directory) != 0)
+        host::place.detached = true;
     return true;
 }
 
@@ -139,39 +134,6 @@ drive_slot* find_drive(int drive)
     return nullptr;
 }
 
-void ensure_ready()
-{
-    if (table.ready)
-        return;
-    if (::getcwd(table.start, sizeof table.start) == nullptr || table.start[0] != '/')
-        table.start[0] = '\0';
-    int best = -1;
-    for (int d = 0; d < drive_count; ++d) {
-        const drive_slot* slot = find_drive(d);
-        if (slot != nullptr && table.start[0] != '\0' &&
-            host::lies_within(table.start, slot->root, slot->root_length) &&
-            (best < 0 || slot->root_length > table.drives[best].root_length))
-            best = d;
-    }
-    table.ready = true;
-    if (best >= 0) {
-        table.current = best;
-        (void)host::copy_text(table.drives[best].directory, path_max + 1, table.start);
-        return;
-    }
-    // DOS has no place outside every drive. Moving to one would make the
-    // user's relative names land somewhere else, so C: is current with no
-    // directory of its own until the program gives it one.
-    table.current = drive_c;
-    table.detached = true;
-}
-
-// The current drive while the host working directory is no place on it.
-bool is_detached(int drive)
-{
-    return table.detached && drive == table.current;
-}
-
 // The directory of drive that path (the part after any drive prefix)
 // names, as a real path within the drive's root; false when there is none.
 // A relative path on a detached drive starts where the host is.
@@ -192,6 +154,78 @@ bool resolve_directory(const drive_slot& slot, bool detached, const char* path, 
 }  // namespace
 
 namespace host {
+
+void ensure_place()
+{
+    if (place.ready)
+        return;
+    if (::getcwd(table.start, sizeof table.start) == nullptr || table.start[0] != '/')
+        table.start[0] = '\0';
+    int best = -1;
+    for (int d = 0; d < drive_count; ++d) {
+        const drive_slot* slot = find_drive(d);
+        if (slot != nullptr && table.start[0] != '\0' &&
+            host::lies_within(table.start, slot->root, slot->root_length) &&
+            (best < 0 || slot->root_length > table.drives[best].root_length))
+            best = d;
+    }
+    place.ready = true;
+    if (best >= 0) {
+        place.drive = best;
+        (void)host::copy_text(table.drives[best].directory, path_max + 1, table.start);
+        return;
+    }
+    // DOS has no place outside every drive. Moving to one would make the
+    // user's relative names land somewhere else, so C: is current with no
+    // directory of its own until the program gives it one.
+    place.drive = drive_c;
+    place.detached = true;
+}
+
+bool drive_exists(int drive)
+{
+    return find_drive(drive) != nullptr;
+}
+
+bool enter_drive(int drive)
+{
+    drive_slot& slot = table.drives[drive];
+    if (::chdir(slot.directory) == 0)
+        return true;
+    // Its directory went away: the root is what DOS would show then.
+    if (::chdir(slot.root) != 0)
+        return false;
+    (void)host::copy_text(slot.directory, sizeof slot.directory, slot.root);
+    return true;
+}
+
+bool drive_directory(int drive, char* out, std::size_t size)
+{
+    const drive_slot& slot = table.drives[drive];
+    const char* rest = slot.directory + slot.root_length;
+    if (*rest == '/')
+        ++rest;
+    return copy_swapping(rest, '/', '\\', out, size);
+}
+
+bool change_drive_directory(int drive, const char* path)
+{
+    drive_slot& slot = table.drives[drive];
+    bool detached = is_detached(drive);
+    // A restore after a program ran names the directory we are in: the
+    // layer keeps the host's equal to it, so there is nothing to resolve.
+    char joined[path_max + 1];
+    if (!detached && host::is_separator(*path) && host::join(slot.root, path, joined, sizeof joined) &&
+        std::strcmp(joined, slot.directory) == 0)
+        return true;
+    char real[resolve_size];
+    if (!resolve_directory(slot, detached, path, real))
+        return false;
+    if (drive == place.drive ? ::chdir(real) != 0 : ::access(real, X_OK) != 0)
+        return false;
+    (void)host::copy_text(slot.directory, sizeof slot.directory, real);
+    return true;
+}
 
 bool lies_within(const char* path, const char* root, std::size_t root_length)
 {
@@ -229,11 +263,11 @@ int host_path(const char* name, char* out, std::size_t size)
         // is looked up on every run).
         return copy_swapping(name, '\\', '/', out, size) ? 0 : -1;
     }
-    ensure_ready();
+    ensure_place();
     if (drive >= 0)
         rest += 2;
     else
-        drive = table.current;
+        drive = place.drive;
     const drive_slot* slot = find_drive(drive);
     if (slot == nullptr)
         return -1;
@@ -245,77 +279,5 @@ int host_path(const char* name, char* out, std::size_t size)
 }
 
 }  // namespace host
-
-int select_disk(int drive)
-{
-    ensure_ready();
-    drive_slot* slot = find_drive(drive);
-    if (slot == nullptr || (drive == table.current && !table.detached))
-        return drive_count;
-    if (::chdir(slot->directory) != 0) {
-        // Its directory went away: the root is what DOS would show then.
-        if (::chdir(slot->root) != 0)
-            return drive_count;
-        (void)host::copy_text(slot->directory, sizeof slot->directory, slot->root);
-    }
-    table.current = drive;
-    table.detached = false;
-    return drive_count;
-}
-
-int current_disk()
-{
-    ensure_ready();
-    return table.current;
-}
-
-int get_current_directory(int drive_code, char* out, std::size_t size)
-{
-    ensure_ready();
-    if (out != nullptr && size > 0)
-        out[0] = '\0';
-    int drive = drive_code == 0 ? table.current : drive_code - 1;
-    const drive_slot* slot = find_drive(drive);
-    // A detached drive has no directory to tell: a record filled from it
-    // would later send the process somewhere it never was.
-    if (slot == nullptr || out == nullptr || is_detached(drive))
-        return -1;
-    const char* rest = slot->directory + slot->root_length;
-    if (*rest == '/')
-        ++rest;
-    // A cut directory would later restore the wrong place.
-    return copy_swapping(rest, '/', '\\', out, size) ? 0 : -1;
-}
-
-int set_current_directory(const char* path)
-{
-    if (path == nullptr)
-        return -1;
-    ensure_ready();
-    int drive = host::drive_prefix(path);
-    if (drive >= 0)
-        path += 2;
-    else
-        drive = table.current;
-    drive_slot* slot = find_drive(drive);
-    if (slot == nullptr)
-        return -1;
-    bool detached = is_detached(drive);
-    // A restore after a program ran names the directory we are in: the
-    // layer keeps the host's equal to it, so there is nothing to resolve.
-    char joined[path_max + 1];
-    if (!detached && host::is_separator(*path) && host::join(slot->root, path, joined, sizeof joined) &&
-        std::strcmp(joined, slot->directory) == 0)
-        return 0;
-    char real[resolve_size];
-    if (!resolve_directory(*slot, detached, path, real))
-        return -1;
-    if (drive == table.current ? ::chdir(real) != 0 : ::access(real, X_OK) != 0)
-        return -1;
-    (void)host::copy_text(slot->directory, sizeof slot->directory, real);
-    if (drive == table.current)
-        table.detached = false;
-    return 0;
-}
 
 }  // namespace platform

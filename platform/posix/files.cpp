@@ -52,9 +52,8 @@ void fill_info(const struct stat& st, file_info* info)
 {
     info->device = static_cast<std::uint64_t>(st.st_dev);
     info->inode = static_cast<std::uint64_t>(st.st_ino);
-    info->regular = S_ISREG(st.st_mode);
-    info->size = info->regular ? static_cast<long long>(st.st_size) : -1;
     info->kind = kind_of(st.st_mode);
+    info->size = info->kind == kind_regular ? static_cast<long long>(st.st_size) : -1;
 }
 
 // As many as the host's own open follows before it gives up.
@@ -118,12 +117,6 @@ int open_file(const char* name, int flags, int permission)
     if (fd <= 2)
         (void)::fcntl(fd, F_SETFD, 0);
     return fd;
-}
-
-int open_file_shared(const char* name, int flags, int share, int permission)
-{
-    (void)share;
-    return open_file(name, flags, permission);
 }
 
 int close_file(int fd)

@@ -121,7 +121,6 @@ TEST_F(FilesOpen, DirectoryIsRefused)
     for (int f : flags) {
         SCOPED_TRACE(f);
         EXPECT_EQ(open_file(dir.c_str(), f, perm_writable), -1);
-        EXPECT_EQ(open_file_shared(dir.c_str(), f, share_deny_none, perm_writable), -1);
     }
 }
 
@@ -199,7 +198,7 @@ TEST_F(FilesDescribe, RegularFilesHaveASize)
     file_info by_path{};
     file_info by_fd{};
     ASSERT_EQ(describe_path(path("f").c_str(), &by_path), 0);
-    EXPECT_TRUE(by_path.regular);
+    EXPECT_EQ(by_path.kind, kind_regular);
     EXPECT_EQ(by_path.size, 5);
     int fd = open_file(path("f").c_str(), open_read_only, 0);
     ASSERT_EQ(describe_descriptor(fd, &by_fd), 0);
@@ -209,7 +208,7 @@ TEST_F(FilesDescribe, RegularFilesHaveASize)
 
     file_info d{};
     ASSERT_EQ(describe_path(dir.c_str(), &d), 0);
-    EXPECT_FALSE(d.regular);
+    EXPECT_NE(d.kind, kind_regular);
     EXPECT_EQ(d.size, -1);
 
     EXPECT_EQ(describe_path(path("missing").c_str(), &d), -1);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/drives.h"
 #include "platform/platform.h"
 #include "platform/windows/host.h"
 
@@ -15,30 +16,19 @@ namespace {
 constexpr int drive_c = 2;
 
 // Directories are kept as the host writes them in full: "X:\" for a root,
-// "X:\a\b" below it, the letter in upper case.
+// "X:\a\b" below it, the letter in upper case. The working directory is
+// detached (platform/drives.h) also when it lies on no drive, such as a
+// network share.
 struct drive_table {
-    bool ready;
-    int current;
-    // The working directory is no place on the current drive: it could not
-    // be read, or lies on no drive (a network share). The drive's directory
-    // is unknown until the program selects a drive or changes directory.
-    bool detached;
     std::uint32_t known;  // bit d: directories[d] holds drive d's directory
     char directories[drive_count][path_max + 1];
 };
 
-// Filled at first use, never at start-up: most runs touch no drive.
 drive_table table;
 
 std::uint32_t bit(int drive)
 {
     return std::uint32_t{1} << drive;
-}
-
-// Asked each time: a drive can come and go while we run.
-bool exists(int drive)
-{
-    return drive >= 0 && drive < drive_count && (::GetLogicalDrives() & bit(drive)) != 0;
 }
 
 // The full form of path on drive, "." and ".." taken out; false when it
@@ -96,26 +86,6 @@ int system_drive()
     return drive >= 0 ? drive : drive_c;
 }
 
-void ensure_ready()
-{
-    if (table.ready)
-        return;
-    table.ready = true;
-    char start[path_max + 1];
-    char full[path_max + 1];
-    DWORD n = ::GetCurrentDirectoryA(sizeof start, start);
-    int drive = n > 0 && n < sizeof start ? host::drive_prefix(start) : -1;
-    if (drive >= 0 && full_form(start, drive, full)) {
-        table.current = drive;
-        record(drive, full);
-        return;
-    }
-    // DOS has no place outside every drive; the working directory stays
-    // where it is all the same.
-    table.current = system_drive();
-    table.detached = true;
-}
-
 }  // namespace
 
 namespace host {
@@ -152,86 +122,82 @@ int host_path(const char* name, char* out, std::size_t size)
     // "\name" and "X:\name" mean to the host what they mean to DOS.
     if (drive < 0 || is_separator(name[2]))
         return host::copy_text(out, size, name) ? 0 : -1;
-    ensure_ready();
-    if (!exists(drive) || (drive == table.current && table.detached))
+    ensure_place();
+    if (!drive_exists(drive) || is_detached(drive))
         return -1;
     return host::join(directory_of(drive), name + 2, out, size) ? 0 : -1;
 }
 
-}  // namespace host
-
-int select_disk(int drive)
+void ensure_place()
 {
-    ensure_ready();
-    if (!exists(drive) || (drive == table.current && !table.detached))
-        return drive_count;
-    const char* directory = directory_of(drive);
-    if (!::SetCurrentDirectoryA(directory)) {
-        // Its directory went away: the root is what DOS would show then.
-        char root[] = "?:\\";
-        root[0] = static_cast<char>('A' + drive);
-        if (!::SetCurrentDirectoryA(root))
-            return drive_count;
-        record(drive, root);
+    if (place.ready)
+        return;
+    place.ready = true;
+    char start[path_max + 1];
+    char full[path_max + 1];
+    DWORD n = ::GetCurrentDirectoryA(sizeof start, start);
+    int drive = n > 0 && n < sizeof start ? host::drive_prefix(start) : -1;
+    if (drive >= 0 && full_form(start, drive, full)) {
+        place.drive = drive;
+        record(drive, full);
+        return;
     }
-    table.current = drive;
-    table.detached = false;
-    return drive_count;
+    // DOS has no place outside every drive; the working directory stays
+    // where it is all the same.
+    place.drive = system_drive();
+    place.detached = true;
 }
 
-int current_disk()
+// Asked each time: a drive can come and go while we run.
+bool drive_exists(int drive)
 {
-    ensure_ready();
-    return table.current;
+    return drive >= 0 && drive < drive_count && (::GetLogicalDrives() & bit(drive)) != 0;
 }
 
-int get_current_directory(int drive_code, char* out, std::size_t size)
+bool enter_drive(int drive)
 {
-    ensure_ready();
-    if (out != nullptr && size > 0)
-        out[0] = '\0';
-    int drive = drive_code == 0 ? table.current : drive_code - 1;
-    if (out == nullptr || !exists(drive) || (drive == table.current && table.detached))
-        return -1;
-    // A cut directory would later restore the wrong place.
-    return host::copy_text(out, size, directory_of(drive) + 3) ? 0 : -1;
+    if (::SetCurrentDirectoryA(directory_of(drive)))
+        return true;
+    // Its directory went away: the root is what DOS would show then.
+    char root[] = "?:\\";
+    root[0] = static_cast<char>('A' + drive);
+    if (!::SetCurrentDirectoryA(root))
+        return false;
+    record(drive, root);
+    return true;
 }
 
-int set_current_directory(const char* path)
+bool drive_directory(int drive, char* out, std::size_t size)
 {
-    if (path == nullptr)
-        return -1;
-    ensure_ready();
-    int drive = host::drive_prefix(path);
-    if (drive >= 0)
-        path += 2;
-    else
-        drive = table.current;
-    if (!exists(drive) || *path == '\0')
-        return -1;
+    return host::copy_text(out, size, directory_of(drive) + 3);
+}
+
+bool change_drive_directory(int drive, const char* path)
+{
+    if (*path == '\0')
+        return false;
     char joined[path_max + 1];
     const char* named = joined;
     if (host::is_separator(*path)) {
         char root[] = "?:\\";
         root[0] = static_cast<char>('A' + drive);
         if (!host::join(root, path, joined, sizeof joined))
-            return -1;
-    } else if (drive == table.current && table.detached) {
+            return false;
+    } else if (is_detached(drive)) {
         // Relative to the working directory as it is.
         named = path;
     } else if (!host::join(directory_of(drive), path, joined, sizeof joined)) {
-        return -1;
+        return false;
     }
     char full[path_max + 1];
     if (!full_form(named, drive, full) || !host::is_directory(full))
-        return -1;
-    if (drive == table.current) {
-        if (!::SetCurrentDirectoryA(full))
-            return -1;
-        table.detached = false;
-    }
+        return false;
+    if (drive == place.drive && !::SetCurrentDirectoryA(full))
+        return false;
     record(drive, full);
-    return 0;
+    return true;
 }
+
+}  // namespace host
 
 }  // namespace platform

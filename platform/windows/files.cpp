@@ -3,7 +3,6 @@
 // name is and whether an open could succeed.
 #include <fcntl.h>
 #include <io.h>
-#include <share.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -19,11 +18,10 @@ namespace platform {
 
 namespace {
 
-// The C runtime's flags and share modes are the DOS values.
+// The C runtime's flags are the DOS values.
 static_assert(open_read_only == _O_RDONLY && open_write_only == _O_WRONLY && open_read_write == _O_RDWR);
 static_assert(open_append == _O_APPEND && open_create == _O_CREAT && open_truncate == _O_TRUNC);
 static_assert(open_text == _O_TEXT && open_binary == _O_BINARY);
-static_assert(share_deny_none == _SH_DENYNO);
 
 // Marks what is not a disk file: no volume has it as serial number.
 constexpr std::uint64_t no_volume = ~std::uint64_t{0};
@@ -32,20 +30,6 @@ constexpr std::uint64_t no_volume = ~std::uint64_t{0};
 // still be removed or renamed, as on POSIX. That lets a new file that is
 // being written be removed at once when the run is interrupted.
 constexpr DWORD plain_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// A DOS share mode as the host's sharing; 0 (compatibility mode, which
-// the host lacks) is a plain open. -1 for a code DOS does not have.
-long long host_sharing(int share)
-{
-    switch (share) {
-    case 0: return plain_sharing;
-    case _SH_DENYRW: return 0;
-    case _SH_DENYWR: return FILE_SHARE_READ;
-    case _SH_DENYRD: return FILE_SHARE_WRITE;
-    case _SH_DENYNO: return FILE_SHARE_READ | FILE_SHARE_WRITE;
-    default: return -1;
-    }
-}
 
 HANDLE handle_of(int fd)
 {
@@ -64,7 +48,6 @@ void describe_other(std::uint64_t identity, int kind, file_info* info)
 {
     info->device = no_volume;
     info->inode = identity;
-    info->regular = false;
     info->size = -1;
     info->kind = kind;
 }
@@ -90,23 +73,22 @@ int describe_handle(HANDLE h, file_info* info)
         return -1;
     info->device = about.dwVolumeSerialNumber;
     info->inode = (std::uint64_t{about.nFileIndexHigh} << 32) | about.nFileIndexLow;
-    info->regular = (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    info->size = info->regular
+    info->kind = (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ? kind_regular : kind_directory;
+    info->size = info->kind == kind_regular
                      ? static_cast<long long>((std::uint64_t{about.nFileSizeHigh} << 32) | about.nFileSizeLow)
                      : -1;
-    info->kind = info->regular ? kind_regular : kind_directory;
     return 0;
 }
 
 // Opened as the C runtime's _sopen would (its access, creation and
-// attribute rules), but with the host's own sharing, which _sopen cannot
+// attribute rules), but with the plain open's sharing, which _sopen cannot
 // give. Every descriptor is binary: text is the streams' business, and
 // translated twice it would be wrong. None is inherited as such: a child
 // gets our standard streams, no more.
-int open_with_share(const char* name, int flags, long long sharing, int permission)
+int open_shared(const char* name, int flags, int permission)
 {
     char path[path_max + 1];
-    if ((flags & 3) == 3 || sharing < 0 || host::host_path(name, path, sizeof path) != 0)
+    if ((flags & 3) == 3 || host::host_path(name, path, sizeof path) != 0)
         return -1;
     DWORD access = (flags & 3) == open_read_only    ? GENERIC_READ
                    : (flags & 3) == open_write_only ? GENERIC_WRITE
@@ -118,12 +100,12 @@ int open_with_share(const char* name, int flags, long long sharing, int permissi
         disposition = (flags & open_truncate) ? TRUNCATE_EXISTING : OPEN_EXISTING;
     DWORD attributes =
         (flags & open_create) != 0 && (permission & perm_writable) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
-    HANDLE h = ::CreateFileA(path, access, static_cast<DWORD>(sharing), nullptr, disposition, attributes, nullptr);
+    HANDLE h = ::CreateFileA(path, access, plain_sharing, nullptr, disposition, attributes, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return -1;
     // The host refuses a directory already; a check costs one call.
     file_info info;
-    if (describe_handle(h, &info) != 0 || (!info.regular && info.device != no_volume)) {
+    if (describe_handle(h, &info) != 0 || (info.kind != kind_regular && info.device != no_volume)) {
         (void)::CloseHandle(h);
         return -1;
     }
@@ -283,12 +265,7 @@ bool in_device_space(const char* full)
 
 int open_file(const char* name, int flags, int permission)
 {
-    return open_with_share(name, flags, plain_sharing, permission);
-}
-
-int open_file_shared(const char* name, int flags, int share, int permission)
-{
-    return open_with_share(name, flags, host_sharing(share), permission);
+    return open_shared(name, flags, permission);
 }
 
 int close_file(int fd)

@@ -45,14 +45,6 @@ protected:
         return fd;
     }
 
-    int open_shared(const std::string& name, int flags, int share)
-    {
-        int fd = platform::open_file_shared(name.c_str(), flags, share, platform::perm_writable);
-        if (fd >= 0)
-            open_.push_back(fd);
-        return fd;
-    }
-
     void close(int fd)
     {
         std::erase(open_, fd);
@@ -148,51 +140,29 @@ TEST_F(Files, DescriptorsAreTheLowestFree)
     EXPECT_EQ(open(path("c"), write_only | create), a);
 }
 
-TEST_F(Files, ShareModesAreTheHostsOwn)
+TEST_F(Files, APlainOpenSharesBothWays)
 {
+    // As deny-none: a second reader and a second writer open beside it, and
+    // all of them see one file.
     std::string name = path("shared");
     write_file(name, "0123456789");
-    struct row {
-        const char* name;
-        int share;
-        bool second_reads;
-        bool second_writes;
-    };
-    const row rows[] = {
-        {"deny none", platform::share_deny_none, true, true},
-        {"compatibility mode is a plain open", 0x00, true, true},
-        {"deny read and write", 0x10, false, false},
-        {"deny write", 0x20, true, false},
-        {"deny read", 0x30, false, true},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.name);
-        int first = open_shared(name, read_write, r.share);
-        ASSERT_GE(first, 0);
-        int reader = open(name, read_only);
-        EXPECT_EQ(reader >= 0, r.second_reads);
-        int writer = open(name, write_only);
-        EXPECT_EQ(writer >= 0, r.second_writes);
-        if (writer >= 0) {
-            // Both see one file.
-            EXPECT_EQ(::_write(writer, "ab", 2), 2);
-            char got[2] = {};
-            EXPECT_EQ(::_read(first, got, 2), 2);
-            EXPECT_EQ(std::string(got, 2), "ab");
-            write_file(name, "0123456789");
-            close(writer);
-        }
-        if (reader >= 0)
-            close(reader);
-        close(first);
-    }
-    // A plain open shares like deny-none, both ways.
+    int first = open(name, read_write);
+    ASSERT_GE(first, 0);
+    int reader = open(name, read_only);
+    EXPECT_GE(reader, 0);
+    int writer = open(name, write_only);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(::_write(writer, "ab", 2), 2);
+    char got[2] = {};
+    EXPECT_EQ(::_read(first, got, 2), 2);
+    EXPECT_EQ(std::string(got, 2), "ab");
+    close(writer);
+    close(reader);
+    close(first);
     int a = open(name, read_write);
     int b = open(name, read_write);
     EXPECT_GE(a, 0);
     EXPECT_GE(b, 0);
-    EXPECT_EQ(open_shared(name, read_write, 0x50), -1);
-    EXPECT_EQ(open_shared(name, read_write, 0x01), -1);
 }
 
 TEST_F(Files, SeeksFromEachOrigin)
@@ -231,7 +201,7 @@ TEST_F(Files, TheSameFileIsKnownByVolumeAndFileIndex)
     ASSERT_EQ(platform::describe_descriptor(b, &ib), 0);
     ASSERT_EQ(platform::describe_descriptor(c, &ic), 0);
     ASSERT_EQ(platform::describe_path(name.c_str(), &by_name), 0);
-    EXPECT_TRUE(ia.regular);
+    EXPECT_EQ(ia.kind, platform::kind_regular);
     EXPECT_EQ(ia.size, 5);
     EXPECT_EQ(ia.device, ib.device);
     EXPECT_EQ(ia.inode, ib.inode);
@@ -251,16 +221,16 @@ TEST_F(Files, TheSameFileIsKnownByVolumeAndFileIndex)
     EXPECT_EQ(spelt.inode, ia.inode);
 
     ASSERT_EQ(platform::describe_path(dir_.c_str(), &folder), 0);
-    EXPECT_FALSE(folder.regular);
+    EXPECT_NE(folder.kind, platform::kind_regular);
     EXPECT_EQ(folder.size, -1);
 
     platform::file_info nul{}, nul_fd{};
     ASSERT_EQ(platform::describe_path("NUL", &nul), 0);
-    EXPECT_FALSE(nul.regular);
+    EXPECT_NE(nul.kind, platform::kind_regular);
     int device = open("NUL", read_write);
     ASSERT_GE(device, 0) << "device names are real here, as on DOS";
     ASSERT_EQ(platform::describe_descriptor(device, &nul_fd), 0);
-    EXPECT_FALSE(nul_fd.regular);
+    EXPECT_NE(nul_fd.kind, platform::kind_regular);
     EXPECT_FALSE(nul_fd.device == ia.device && nul_fd.inode == ia.inode);
     EXPECT_FALSE(platform::is_terminal(device)) << "NUL is a character device, not a console";
     EXPECT_FALSE(platform::is_terminal(a));

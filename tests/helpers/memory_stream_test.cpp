@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.h"
+#include "tests/helpers/memory_stream.h"
 #include "tests/helpers/stream_reading.h"
 
 namespace {

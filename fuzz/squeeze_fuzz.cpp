@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/helpers/memory_stream.h"
 #include "zpack/squeeze.h"
 
 namespace {
