@@ -76,10 +76,7 @@ protected:
         discard_replacement();
         test_helpers::remove_shared_temp_dir(dir);
     }
-    std::string path(const std::string& name) const
-    {
-        return dir + "\\" + name;
-    }
+    std::string path(const std::string& name) const { return dir + "\\" + name; }
     std::string dir;
 };
 
@@ -165,8 +162,8 @@ TEST_F(WindowsReplacement, TheTargetsAccessListIsKept)
     test_helpers::write_file(path("out"), "old");
     PSECURITY_DESCRIPTOR wanted = nullptr;
     // Everyone reads and writes; the administrators may do all.
-    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FRFW;;;WD)(A;;FA;;;BA)", SDDL_REVISION_1,
-                                                                       &wanted, nullptr));
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FRFW;;;WD)(A;;FA;;;BA)",
+                                                                       SDDL_REVISION_1, &wanted, nullptr));
     bool given = ::SetFileSecurityA(path("out").c_str(), DACL_SECURITY_INFORMATION, wanted);
     (void)::LocalFree(wanted);
     ASSERT_TRUE(given);
@@ -316,9 +313,9 @@ TEST_F(WindowsReplacement, ATargetHeldOpenSharingDeletionIsReplaced)
 {
     test_helpers::write_file(path("out"), "OLD CONTENT");
     std::set<std::string> before = entries(dir);
-    HANDLE other =
-        ::CreateFileA(path("out").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE other = ::CreateFileA(path("out").c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                 nullptr);
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
     ASSERT_EQ(write_through(open_replacement(path("out").c_str()), "AB"), 0);
     EXPECT_EQ(commit_replacement(), 0);
