@@ -452,12 +452,20 @@ TEST_F(WindowsReplacement, ACopyThatCannotGoThroughWholeLeavesTheTargetAndNamesT
         std::function<void()> undo = r.meanwhile(target);
         EXPECT_EQ(commit_replacement(), -1);
         undo();
+        if (r.other != nullptr) {
+            EXPECT_EQ(contents(target), r.other);
+            EXPECT_EQ(contents(target + ".moved"), "OLD CONTENT");
+            (void)::DeleteFileA((target + ".moved").c_str());
+        } else {
+            EXPECT_EQ(contents(target), "OLD CONTENT");
+        }
         const char* kept = kept_replacement();
-        ASSERT_NE(kept, nullptr);
-        const std::string kept_name = kept;
         std::set<std::string> made = added(r.folder, before);
-        made.erase("out.moved");
-        ASSERT_EQ(made.size(), 1u);
+        if (kept == nullptr || made.size() != 1u) {
+            ADD_FAILURE() << "no file keeps the result";
+            continue;
+        }
+        const std::string kept_name = kept;
         const std::string made_path = r.folder + "\\" + *made.begin();
         // The plain name where it fits the host's usual limit; beyond it,
         // relative to the working directory, else the extended form.
@@ -469,16 +477,9 @@ TEST_F(WindowsReplacement, ACopyThatCannotGoThroughWholeLeavesTheTargetAndNamesT
             EXPECT_EQ(kept_name, "\\\\?\\" + made_path);
         }
         EXPECT_EQ(take_file(kept_name), r.result);
-        if (r.other != nullptr) {
-            EXPECT_EQ(contents(target), r.other);
-            EXPECT_EQ(contents(target + ".moved"), "OLD CONTENT");
-        } else {
-            EXPECT_EQ(contents(target), "OLD CONTENT");
-        }
         // It stays the user's, who has removed it now; the next
         // replacement forgets it.
         place.reset();
-        (void)::DeleteFileA((target + ".moved").c_str());
         EXPECT_EQ(entries(r.folder), before);
         int next = open_replacement(target.c_str());
         EXPECT_EQ(kept_replacement(), nullptr);

@@ -352,52 +352,62 @@ TEST_F(ZpackCli, CtrlCLeavesTheOutputAsItWasAndNoFileBeside)
 }
 
 // Runs that write one held output and end together take their turn at the
-// copy over it: it holds one of their results, whole.
+// copy over it: it holds one of their results, whole. A few rounds, as
+// runs that do not take turns mix their results only now and then.
 TEST_F(ZpackCli, StagedRunsOverOneOutputEndingTogetherLeaveOneWholeResult)
 {
     constexpr int runs = 4;
-    write_file(path("out"), "OLD CONTENT");
-    HANDLE other = hold_open(path("out"));
-    ASSERT_NE(other, INVALID_HANDLE_VALUE);
-    auto before = tree(dir_);
     std::vector<std::string> inputs;
-    std::vector<PROCESS_INFORMATION> children;
-    std::vector<HANDLE> feeds;
-    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    const std::string out_name = test_helpers::host_name(path("out"));
     for (int i = 0; i < runs; ++i) {
         // No zeros, so that each result is its input.
-        inputs.push_back(std::string((12u + 4u * i) << 20, static_cast<char>('A' + i)));
-        HANDLE read_end = nullptr;
-        HANDLE write_end = nullptr;
-        ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inherited, 1u << 16));
-        (void)::SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
-        HANDLE null = ::CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING,
-                                    0, nullptr);
-        children.push_back(start_in_console(program, "zpack -s - \"" + out_name + "\"", read_end, null, 0));
-        (void)::CloseHandle(read_end);
-        (void)::CloseHandle(null);
-        ASSERT_NE(children.back().hProcess, nullptr);
-        feeds.push_back(write_end);
+        inputs.push_back(std::string((24u + 8u * i) << 20, static_cast<char>('A' + i)));
     }
-    // Every input whole in its run, then every end at once.
-    for (int i = 0; i < runs; ++i) {
-        DWORD put = 0;
-        ASSERT_TRUE(::WriteFile(feeds[i], inputs[i].data(), static_cast<DWORD>(inputs[i].size()), &put, nullptr));
+    const std::string out_name = test_helpers::host_name(path("out"));
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        write_file(path("out"), "OLD CONTENT");
+        HANDLE other = hold_open(path("out"));
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        auto before = tree(dir_);
+        std::vector<PROCESS_INFORMATION> children;
+        std::vector<HANDLE> feeds;
+        for (int i = 0; i < runs; ++i) {
+            HANDLE read_end = nullptr;
+            HANDLE write_end = nullptr;
+            ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inherited, 1u << 16));
+            (void)::SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
+            HANDLE null = ::CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                                        OPEN_EXISTING, 0, nullptr);
+            children.push_back(start_in_console(program, "zpack -s - \"" + out_name + "\"", read_end, null, 0));
+            (void)::CloseHandle(read_end);
+            (void)::CloseHandle(null);
+            ASSERT_NE(children.back().hProcess, nullptr);
+            feeds.push_back(write_end);
+        }
+        // Every input whole in its run, then every end at once.
+        for (int i = 0; i < runs; ++i) {
+            DWORD put = 0;
+            ASSERT_TRUE(
+                ::WriteFile(feeds[i], inputs[i].data(), static_cast<DWORD>(inputs[i].size()), &put, nullptr));
+        }
+        for (HANDLE feed : feeds)
+            (void)::CloseHandle(feed);
+        for (const PROCESS_INFORMATION& child : children)
+            EXPECT_EQ(wait_for(child), 0u);
+        (void)::CloseHandle(other);
+        const std::string after = read_file(path("out"));
+        std::string seen;
+        for (char c : after)
+            if (seen.find(c) == std::string::npos)
+                seen += c;
+        EXPECT_TRUE(std::find(inputs.begin(), inputs.end(), after) != inputs.end())
+            << "the output holds " << after.size() << " bytes of " << seen;
+        auto left = tree(dir_);
+        left.erase("out");
+        before.erase("out");
+        EXPECT_EQ(left, before);
     }
-    for (HANDLE feed : feeds)
-        (void)::CloseHandle(feed);
-    for (const PROCESS_INFORMATION& child : children)
-        EXPECT_EQ(wait_for(child), 0u);
-    (void)::CloseHandle(other);
-    const std::string after = read_file(path("out"));
-    EXPECT_TRUE(std::find(inputs.begin(), inputs.end(), after) != inputs.end())
-        << "the output holds " << after.size() << " bytes, beginning " << after.substr(0, 1) << " and ending "
-        << after.substr(after.size() - 1);
-    auto left = tree(dir_);
-    left.erase("out");
-    before.erase("out");
-    EXPECT_EQ(left, before);
 }
 
 }  // namespace zpack_cli
