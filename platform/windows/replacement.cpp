@@ -174,6 +174,15 @@ DWORD final_path(HANDLE h, wchar_t* out, DWORD size)
     return n < size ? n : 0;
 }
 
+bool still_named()
+{
+    HANDLE now = ::CreateFileA(held.full, FILE_READ_ATTRIBUTES | SYNCHRONIZE, share_all, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool same = now != INVALID_HANDLE_VALUE && same_file(now, held.volume, held.index);
+    close_handle(&now);
+    return same;
+}
+
 namespace {
 
 // Splits a full path into its folder (in place, separator kept for a root)
@@ -383,8 +392,11 @@ HANDLE open_looked_at(ACCESS_MASK access)
 bool commit_whole()
 {
     bool renamable = true;
+    // Where the name leads elsewhere now, the rename replaces what is
+    // there, with the access the target had at the start.
+    bool named = held.existed && still_named();
     if (held.existed) {
-        HANDLE now = open_looked_at(READ_CONTROL | FILE_READ_ATTRIBUTES);
+        HANDLE now = named ? open_looked_at(READ_CONTROL | FILE_READ_ATTRIBUTES) : INVALID_HANDLE_VALUE;
         BY_HANDLE_FILE_INFORMATION about;
         bool seen = now != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(now, &about);
         // Made read-only meanwhile, it is no longer the run's to replace.
@@ -409,7 +421,7 @@ bool commit_whole()
         release(true);
         return true;
     }
-    if (held.existed && (status == status_access_denied || status == status_sharing_violation)) {
+    if (named && (status == status_access_denied || status == status_sharing_violation)) {
         held.target = open_looked_at(FILE_WRITE_DATA | FILE_READ_ATTRIBUTES);
         if (held.target != INVALID_HANDLE_VALUE)
             return commit_staged();

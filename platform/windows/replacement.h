@@ -92,6 +92,10 @@ bool set_size(HANDLE h, LONGLONG size);
 // Whether h is open on the file of that identity.
 bool same_file(HANDLE h, std::uint64_t volume, std::uint64_t index);
 
+// Whether the name the target was looked at by (held.full) leads to it
+// still, found as the look found it.
+bool still_named();
+
 // The lock over held, let go while a commit waits (for the disk, for its
 // turn at the target) so that a console event meanwhile still removes what
 // was made and ends the process; taken again after.

@@ -67,17 +67,6 @@ void unlock_bytes(HANDLE target)
     (void)::UnlockFileEx(target, 0, 0, locked_high, &at);
 }
 
-// Whether the name the target was looked at by leads to it still, found
-// as the look found it.
-bool still_named()
-{
-    HANDLE now = ::CreateFileA(held.full, FILE_READ_ATTRIBUTES | SYNCHRONIZE, share_all, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    bool same = now != INVALID_HANDLE_VALUE && same_file(now, held.volume, held.index);
-    close_handle(&now);
-    return same;
-}
-
 bool read_only(HANDLE h)
 {
     BY_HANDLE_FILE_INFORMATION about;

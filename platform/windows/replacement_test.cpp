@@ -155,25 +155,49 @@ std::string access_list(const std::string& path)
     return shown;
 }
 
-// Who may do what stays as it was: the target's own access list goes to the
-// file that takes its place, never the folder's.
-TEST_F(WindowsReplacement, TheTargetsAccessListIsKept)
+// Gives the file at path the access list in text; false when it cannot.
+bool give_access_list(const std::string& path, const char* text)
 {
-    test_helpers::write_file(path("out"), "old");
     PSECURITY_DESCRIPTOR wanted = nullptr;
-    // Everyone reads and writes; the administrators may do all.
-    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FRFW;;;WD)(A;;FA;;;BA)",
-                                                                       SDDL_REVISION_1, &wanted, nullptr));
-    bool given = ::SetFileSecurityA(path("out").c_str(), DACL_SECURITY_INFORMATION, wanted);
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(text, SDDL_REVISION_1, &wanted, nullptr))
+        return false;
+    bool given = ::SetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, wanted);
     (void)::LocalFree(wanted);
-    ASSERT_TRUE(given);
-    const std::string before = access_list(path("out"));
-    if (before.empty() || before == access_list(path("sub")))
-        GTEST_SKIP() << "the file system keeps no access list of a file's own here";
-    ASSERT_EQ(write_through(open_replacement(path("out").c_str()), "new"), 0);
-    ASSERT_EQ(commit_replacement(), 0);
-    EXPECT_EQ(contents(path("out")), "new");
-    EXPECT_EQ(access_list(path("out")), before);
+    return given;
+}
+
+// Who may do what stays as it was: the target's own access list and
+// attributes go to the file that takes its place, never the folder's; as
+// they are at the commit, so that a change made during the run stands.
+TEST_F(WindowsReplacement, TheTargetsAccessListAndAttributesAtTheCommitAreKept)
+{
+    // Everyone reads and writes; the administrators may do all.
+    const char* access = "D:P(A;;FRFW;;;WD)(A;;FA;;;BA)";
+    for (bool during : {false, true}) {
+        SCOPED_TRACE(during ? "changed during the run" : "given before it");
+        (void)::SetFileAttributesA(path("out").c_str(), FILE_ATTRIBUTE_NORMAL);
+        (void)::DeleteFileA(path("out").c_str());
+        test_helpers::write_file(path("out"), "old");
+        const std::string plain = access_list(path("out"));
+        auto change = [&] {
+            ASSERT_TRUE(give_access_list(path("out"), access));
+            ASSERT_TRUE(::SetFileAttributesA(path("out").c_str(), FILE_ATTRIBUTE_HIDDEN));
+        };
+        if (!during)
+            change();
+        int fd = open_replacement(path("out").c_str());
+        ASSERT_GE(fd, 0);
+        if (during)
+            change();
+        const std::string wanted = access_list(path("out"));
+        if (wanted.empty() || wanted == plain)
+            GTEST_SKIP() << "the file system keeps no access list of a file's own here";
+        ASSERT_EQ(write_through(fd, "new"), 0);
+        ASSERT_EQ(commit_replacement(), 0);
+        EXPECT_EQ(contents(path("out")), "new");
+        EXPECT_EQ(access_list(path("out")), wanted);
+        EXPECT_NE(attributes_of(path("out")) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    }
 }
 
 TEST_F(WindowsReplacement, TheNewFileIsInTheFolderTheNameLeadsTo)
