@@ -177,7 +177,12 @@ void keep_name(HANDLE made)
 {
     static wchar_t path[long_path_room];
     kept_name[0] = '\0';
-    if (final_path(made, path, long_path_room) == 0)
+    // A volume without a drive letter is named by its own name
+    // ("\\?\Volume{...}\..."), which every program of the host can open.
+    DWORD n = final_path(made, path, long_path_room);
+    if (n == 0)
+        n = ::GetFinalPathNameByHandleW(made, path, long_path_room, FILE_NAME_NORMALIZED | VOLUME_NAME_GUID);
+    if (n == 0 || n >= long_path_room)
         return;
     if (::WideCharToMultiByte(CP_ACP, 0, usable_name(path), -1, kept_name, sizeof kept_name, nullptr, nullptr) == 0)
         kept_name[0] = '\0';
