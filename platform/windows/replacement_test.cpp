@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "tests/helpers/run_program.h"
@@ -518,8 +519,9 @@ TEST_F(WindowsReplacement, ACopyThatCannotGoThroughWholeLeavesTheTargetAndNamesT
 // opens the replacement of out in REPLACEMENT_TEST_DIR, writes it, says
 // "ready" and waits for "sent", then says "committing", commits and ends
 // with 3 (unless an event ended it before); "settle" commits "new" over out
-// at once, says "committed", waits for "sent", says "reported" and exits
-// with 3; "send" attaches to the console of process REPLACEMENT_TEST_PID
+// at once, says "committed", waits for "sent", says "reported" (holding
+// "done", or the name of the file that keeps the result) and exits with 3;
+// "send" attaches to the console of process REPLACEMENT_TEST_PID
 // and sends REPLACEMENT_TEST_EVENT to every process on it.
 
 std::string role_variable(const char* name)
@@ -562,13 +564,15 @@ int hold_until_sent()
 {
     std::string dir = role_variable("REPLACEMENT_TEST_DIR");
     int fd = open_replacement((dir + "\\out").c_str());
-    if (fd < 0 || ::_write(fd, "new", 3) != 3 || close_file(fd) != 0 || commit_replacement() != 0)
+    if (fd < 0 || ::_write(fd, "new", 3) != 3 || close_file(fd) != 0)
         std::_Exit(11);
+    bool committed = commit_replacement() == 0;
+    const char* kept = kept_replacement();
     test_helpers::write_file(dir + "\\committed", "");
     if (!wait_for_file(dir + "\\sent"))
         std::_Exit(10);
     ::Sleep(1000);
-    test_helpers::write_file(dir + "\\reported", "");
+    test_helpers::write_file(dir + "\\reported", committed ? "done" : kept != nullptr ? kept : "lost");
     std::exit(3);
 }
 
@@ -698,28 +702,48 @@ bool send_to(const PROCESS_INFORMATION& holder, const std::string& dir, DWORD ev
 }
 
 // Once a copy over the target has its turn, Ctrl-C waits for the outcome to
-// be reported, then ends the program as it would have; before, while the
-// copy waits for another run's to end, it removes the result at once.
+// be told (the commit done, or the file that keeps the result named), then
+// ends the program as it would have; before, while the copy waits for
+// another run's to end, it removes the result at once.
 TEST_F(ReplacementConsole, CtrlCAroundTheCopyOverTheTargetLeavesItWholeAndTheOutcomeTold)
 {
-    for (bool waiting : {false, true}) {
-        SCOPED_TRACE(waiting ? "waiting for its turn" : "once the copy is done");
+    enum class when { waiting, copied, failed };
+    struct row {
+        const char* name;
+        when at;
+        const char* after;
+    };
+    const row rows[] = {
+        {"waiting for its turn", when::waiting, "OLD CONTENT"},
+        {"once the copy is done", when::copied, "new"},
+        {"once the copy has failed, the target mapped", when::failed, "OLD CONTENT"},
+    };
+    const std::vector<const char*> parts = {"ready", "sent", "committing", "committed", "reported"};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
         test_helpers::write_file(path("out"), "OLD CONTENT");
-        for (const char* name : {"ready", "sent", "committing", "committed", "reported"})
+        for (const char* name : parts)
             (void)::DeleteFileA(path(name).c_str());
         std::set<std::string> before = entries(dir);
         // Held open without delete sharing, so that the result is staged;
         // while waiting, with the turn another run would hold.
-        HANDLE other = hold_open(path("out"));
-        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        test_helpers::windows::held_mapping other;
+        if (r.at == when::failed) {
+            other = test_helpers::windows::hold_mapped(path("out"));
+            ASSERT_NE(other.view, nullptr);
+        } else {
+            other.file = hold_open(path("out"));
+            ASSERT_NE(other.file, INVALID_HANDLE_VALUE);
+        }
         OVERLAPPED turn{};
         turn.OffsetHigh = 0x40000000;
-        if (waiting) {
-            ASSERT_TRUE(::LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &turn));
+        if (r.at == when::waiting) {
+            ASSERT_TRUE(
+                ::LockFileEx(other.file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &turn));
         }
-        PROCESS_INFORMATION holder = start_part(waiting ? "hold" : "settle", CREATE_NEW_CONSOLE, dir);
+        PROCESS_INFORMATION holder = start_part(r.at == when::waiting ? "hold" : "settle", CREATE_NEW_CONSOLE, dir);
         ASSERT_NE(holder.hProcess, nullptr);
-        if (waiting) {
+        if (r.at == when::waiting) {
             ASSERT_TRUE(wait_until_ready(holder, path("ready")));
             test_helpers::write_file(path("sent"), "");
             ASSERT_TRUE(wait_until_ready(holder, path("committing")));
@@ -731,14 +755,30 @@ TEST_F(ReplacementConsole, CtrlCAroundTheCopyOverTheTargetLeavesItWholeAndTheOut
             test_helpers::write_file(path("sent"), "");
         }
         EXPECT_EQ(wait_for(holder), 0xC000013Au);
-        if (waiting)
-            (void)::UnlockFileEx(other, 0, 1, 0, &turn);
-        (void)::CloseHandle(other);
-        EXPECT_EQ(contents(path("out")), waiting ? "OLD CONTENT" : "new");
-        EXPECT_EQ(windows_test::exists(path("reported")), !waiting);
+        if (r.at == when::waiting)
+            (void)::UnlockFileEx(other.file, 0, 1, 0, &turn);
+        test_helpers::windows::release(other);
+        EXPECT_EQ(contents(path("out")), r.after);
+        std::optional<std::string> told = contents(path("reported"));
         std::set<std::string> after = entries(dir);
-        for (const char* name : {"ready", "sent", "committing", "committed", "reported"})
+        for (const char* name : parts)
             after.erase(name);
+        switch (r.at) {
+        case when::waiting: EXPECT_EQ(told, std::nullopt); break;
+        case when::copied: EXPECT_EQ(told, "done"); break;
+        case when::failed: {
+            // Named before the end, and there.
+            std::set<std::string> made = added(dir, before);
+            for (const char* name : parts)
+                made.erase(name);
+            ASSERT_EQ(made.size(), 1u);
+            EXPECT_EQ(told, path(*made.begin()));
+            EXPECT_EQ(contents(path(*made.begin())), "new");
+            (void)::DeleteFileA(path(*made.begin()).c_str());
+            after.erase(*made.begin());
+            break;
+        }
+        }
         EXPECT_EQ(after, before);
     }
 }
