@@ -174,10 +174,20 @@ DWORD final_path(HANDLE h, wchar_t* out, DWORD size)
     return n < size ? n : 0;
 }
 
+namespace {
+
+// Opens the target by its full name, as the look does and as a check that
+// the name leads to it still does, so that both find the same file.
+HANDLE open_by_name(const char* full, DWORD access)
+{
+    return ::CreateFileA(full, access | SYNCHRONIZE, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
 bool still_named()
 {
-    HANDLE now = ::CreateFileA(held.full, FILE_READ_ATTRIBUTES | SYNCHRONIZE, share_all, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE now = open_by_name(held.full, FILE_READ_ATTRIBUTES);
     bool same = now != INVALID_HANDLE_VALUE && same_file(now, held.volume, held.index);
     close_handle(&now);
     return same;
@@ -508,8 +518,7 @@ int open_held(const char* name)
     if (nt() == nullptr)
         return -1;
     std::strcpy(held.full, full);
-    HANDLE file = ::CreateFileA(full, FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share_all, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = open_by_name(full, FILE_WRITE_DATA | FILE_READ_ATTRIBUTES);
     if (file == INVALID_HANDLE_VALUE) {
         // Only a missing file in an existing folder is made anew.
         if (::GetLastError() != ERROR_FILE_NOT_FOUND || !find_lexical_folder(full))
