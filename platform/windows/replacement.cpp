@@ -19,8 +19,9 @@
 
 namespace platform::replacing {
 
-held_replacement held{way::none, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, false, 0, 0, {}};
-char kept_name[path_max + 1];
+held_replacement held{
+    way::none, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, false, 0, 0, {}, {}, false, false};
+char kept_name[kept_max + 1];
 
 namespace {
 
@@ -42,6 +43,9 @@ constexpr ULONG rename_replace_if_exists = 0x1;
 constexpr ULONG rename_posix_semantics = 0x2;  // open handles keep the old file
 
 SRWLOCK lock = SRWLOCK_INIT;
+
+// Whether on_console_event is on the host's list.
+bool handler_on = false;
 
 struct locked {
     locked()
@@ -72,6 +76,16 @@ const nt_calls* nt()
         found = all ? 1 : -1;
     }
     return found == 1 ? &calls : nullptr;
+}
+
+void let_go()
+{
+    ::ReleaseSRWLockExclusive(&lock);
+}
+
+void take_again()
+{
+    ::AcquireSRWLockExclusive(&lock);
 }
 
 void close_handle(HANDLE* h)
@@ -162,6 +176,25 @@ DWORD final_path(HANDLE h, wchar_t* out, DWORD size)
 
 namespace {
 
+// Opens the target by its full name, as the look does and as a check that
+// the name leads to it still does, so that both find the same file.
+HANDLE open_by_name(const char* full, DWORD access)
+{
+    return ::CreateFileA(full, access | SYNCHRONIZE, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+bool still_named()
+{
+    HANDLE now = open_by_name(held.full, FILE_READ_ATTRIBUTES);
+    bool same = now != INVALID_HANDLE_VALUE && same_file(now, held.volume, held.index);
+    close_handle(&now);
+    return same;
+}
+
+namespace {
+
 // Splits a full path into its folder (in place, separator kept for a root)
 // and its last name. false when that name is empty or too long.
 bool split_path(wchar_t* path, wchar_t* base)
@@ -183,6 +216,18 @@ std::uint64_t file_index(const BY_HANDLE_FILE_INFORMATION& about)
     return (std::uint64_t{about.nFileIndexHigh} << 32) | about.nFileIndexLow;
 }
 
+}  // namespace
+
+// A folder is never the target, though it may take a removed target's id.
+bool same_file(HANDLE h, std::uint64_t volume, std::uint64_t index)
+{
+    BY_HANDLE_FILE_INFORMATION about;
+    return ::GetFileInformationByHandle(h, &about) && about.dwVolumeSerialNumber == volume &&
+           file_index(about) == index && (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+namespace {
+
 // The target's final folder and name, into held.folder and held.base, for a
 // target open as file. A name that cannot be found again through its
 // folder as the same file leaves held.folder closed.
@@ -195,10 +240,8 @@ void find_final_folder(HANDLE file)
     if (held.folder == INVALID_HANDLE_VALUE)
         return;
     HANDLE again;
-    BY_HANDLE_FILE_INFORMATION about;
     bool same = open_in(held.folder, held.base, FILE_READ_ATTRIBUTES, false, &again) == status_success &&
-                ::GetFileInformationByHandle(again, &about) && about.dwVolumeSerialNumber == held.volume &&
-                file_index(about) == held.index;
+                same_file(again, held.volume, held.index);
     close_handle(&again);
     if (!same)
         close_handle(&held.folder);
@@ -234,24 +277,44 @@ void remove_made()
 // Ctrl-C, Ctrl-Break, the console closed, log-off and shut-down each end
 // the process by default. While a replacement is under way what it made
 // is removed first, and the process ends as the host ends it, with the
-// same status; at once, as the main thread is still running. A Ctrl-C the
-// program inherited as ignored never comes here.
+// same status; at once, as the main thread is still running, and under
+// the lock, so that it goes no further. Once a copy over the target has
+// its turn the event waits instead: the copy ends, its outcome is
+// reported, and the exit ends the process. A Ctrl-C the program inherited
+// as ignored never comes here.
 BOOL WINAPI on_console_event(DWORD)
 {
     {
         locked hold;
-        if (held.how == way::none || held.how == way::device)
-            return FALSE;
-        // Every open of the new file shares deletion: it goes as they close.
-        remove_made();
+        if (!held.settling) {
+            if (held.how == way::none || held.how == way::device)
+                return FALSE;
+            // Every open of the new file shares deletion: it goes as they
+            // close.
+            remove_made();
+            (void)::TerminateProcess(::GetCurrentProcess(), ended_by_console);
+            return TRUE;
+        }
+        held.event_held = true;
     }
-    (void)::TerminateProcess(::GetCurrentProcess(), ended_by_console);
-    return TRUE;
+    // The host ends the process itself some seconds after a close,
+    // log-off or shut-down event, whatever its handlers do.
+    for (;;)
+        ::Sleep(INFINITE);
+}
+
+// An event held while a copy settled ends the process now.
+void end_if_event_held()
+{
+    locked hold;
+    if (held.event_held)
+        (void)::TerminateProcess(::GetCurrentProcess(), ended_by_console);
 }
 
 void discard_at_exit()
 {
     discard_replacement();
+    end_if_event_held();
 }
 
 // Holds what was made, under the lock, and hands back a descriptor of its
@@ -314,22 +377,63 @@ NTSTATUS rename_over()
     return nt()->set_information(held.made, &io, &rename, sizeof rename, rename_information);
 }
 
-// Puts the new file in the target's place. Where the rename meets a target
-// held open, the result is copied over it as a staged one.
+// The target as it was looked at, found again by its file id rather than
+// by a name, whatever lies at the name now; by its name where the file
+// system has no ids (FAT), then only if that leads to the same file.
+// INVALID_HANDLE_VALUE when it is gone or cannot be opened so.
+HANDLE open_looked_at(ACCESS_MASK access)
+{
+    FILE_ID_DESCRIPTOR id{};
+    id.dwSize = sizeof id;
+    id.Type = FileIdType;
+    id.FileId.QuadPart = static_cast<LONGLONG>(held.index);
+    HANDLE h = ::OpenFileById(held.folder, &id, access | SYNCHRONIZE, share_all, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_INVALID_PARAMETER)
+        (void)open_in(held.folder, held.base, access, false, &h);
+    if (h != INVALID_HANDLE_VALUE && !same_file(h, held.volume, held.index))
+        close_handle(&h);
+    return h;
+}
+
+// Puts the new file in the target's place, with the target's access as it
+// is now: a change made to it during the run stands. Where the target
+// cannot be renamed over (held open, or its access cannot be given to a
+// new file), the result is copied over it as a staged one.
 bool commit_whole()
 {
-    NTSTATUS status = rename_over();
+    bool renamable = true;
+    // Where the name leads elsewhere now, the rename replaces what is
+    // there, with the access the target had at the start.
+    bool named = held.existed && still_named();
+    if (held.existed) {
+        HANDLE now = named ? open_looked_at(READ_CONTROL | FILE_READ_ATTRIBUTES) : INVALID_HANDLE_VALUE;
+        BY_HANDLE_FILE_INFORMATION about;
+        bool seen = now != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(now, &about);
+        // Made read-only meanwhile, it is no longer the run's to replace.
+        bool refused = seen && (about.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+        if (seen && !refused)
+            renamable = keep_security(now, held.made) && keep_attributes(now, held.made, about);
+        close_handle(&now);
+        // On disk before it takes the name, so that a power cut leaves the
+        // old file or the new one, never an empty one. A new target is
+        // left to the host's write-back.
+        let_go();
+        bool flushed = ::FlushFileBuffers(held.made) != 0;
+        take_again();
+        if (refused || !flushed) {
+            release(false);
+            return false;
+        }
+    }
+    NTSTATUS status = renamable ? rename_over() : status_access_denied;
     if (status == status_success) {
         // What was made is the target now.
         release(true);
         return true;
     }
-    if (held.existed && (status == status_access_denied || status == status_sharing_violation) &&
-        open_in(held.folder, held.base, FILE_WRITE_DATA | FILE_READ_ATTRIBUTES, false, &held.target) ==
-            status_success) {
-        BY_HANDLE_FILE_INFORMATION about;
-        if (::GetFileInformationByHandle(held.target, &about) && about.dwVolumeSerialNumber == held.volume &&
-            file_index(about) == held.index)
+    if (named && (status == status_access_denied || status == status_sharing_violation)) {
+        held.target = open_looked_at(FILE_WRITE_DATA | FILE_READ_ATTRIBUTES);
+        if (held.target != INVALID_HANDLE_VALUE)
             return commit_staged();
     }
     release(false);
@@ -413,8 +517,8 @@ int open_held(const char* name)
         return open_device(name);
     if (nt() == nullptr)
         return -1;
-    HANDLE file = ::CreateFileA(full, FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share_all, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::strcpy(held.full, full);
+    HANDLE file = open_by_name(full, FILE_WRITE_DATA | FILE_READ_ATTRIBUTES);
     if (file == INVALID_HANDLE_VALUE) {
         // Only a missing file in an existing folder is made anew.
         if (::GetLastError() != ERROR_FILE_NOT_FOUND || !find_lexical_folder(full))
@@ -450,18 +554,21 @@ using namespace replacing;
 
 int open_replacement(const char* name)
 {
+    end_if_event_held();
     {
         locked hold;
         if (held.how != way::none)
             return -1;
         kept_name[0] = '\0';
+        held.settling = false;
     }
     static bool hooked = false;
     if (!hooked)
         hooked = std::atexit(discard_at_exit) == 0;
     // The handler first, outside the lock (see finish): until a file is
     // held it lets every event take its course.
-    (void)::SetConsoleCtrlHandler(on_console_event, TRUE);
+    if (!handler_on)
+        handler_on = ::SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
     int fd;
     bool device;
     {
@@ -471,8 +578,8 @@ int open_replacement(const char* name)
             release(held.how == way::direct);
         device = held.how == way::device || held.how == way::none;
     }
-    if (device)
-        (void)::SetConsoleCtrlHandler(on_console_event, FALSE);
+    if (device && handler_on)
+        handler_on = ::SetConsoleCtrlHandler(on_console_event, FALSE) == 0;
     return fd;
 }
 
@@ -483,6 +590,7 @@ namespace {
 int finish(bool commit)
 {
     bool done = false;
+    bool settling;
     {
         locked hold;
         switch (held.how) {
@@ -490,14 +598,18 @@ int finish(bool commit)
         case way::device: done = commit; break;
         case way::whole: done = commit ? commit_whole() : false; break;
         case way::staged: done = commit ? commit_staged() : false; break;
-        case way::direct: done = commit; break;
+        // The target itself, on disk before success is reported.
+        case way::direct: done = commit && ::FlushFileBuffers(held.made) != 0; break;
         }
         if (held.how != way::none)
             release(commit);
+        settling = held.settling;
     }
     // Outside the lock: the host may hold its own while it calls the
-    // handler, which waits for ours.
-    (void)::SetConsoleCtrlHandler(on_console_event, FALSE);
+    // handler, which waits for ours. After a copy over the target the
+    // handler stays, to hold an event until the outcome is reported.
+    if (!settling && handler_on)
+        handler_on = ::SetConsoleCtrlHandler(on_console_event, FALSE) == 0;
     return done ? 0 : -1;
 }
 

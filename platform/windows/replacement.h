@@ -55,12 +55,21 @@ struct held_replacement {
     std::uint64_t volume;  // the target's identity when it existed
     std::uint64_t index;
     wchar_t base[name_max + 1];  // the target's name in folder
+    char full[path_max + 1];     // the name the target was looked at by
+    // Once a copy over the target has its turn, a console event waits for
+    // the outcome to be reported (event_held); the exit then ends the
+    // process as the event would have.
+    bool settling;
+    bool event_held;
 };
 
 extern held_replacement held;
 
+// The longest host name of a file, in UTF-8.
+constexpr std::size_t kept_max = 3 * 32767;
+
 // The staged result kept after a failed copy over the target, or "".
-extern char kept_name[path_max + 1];
+extern char kept_name[kept_max + 1];
 
 // ---- replacement.cpp -------------------------------------------------------
 
@@ -79,6 +88,19 @@ HANDLE open_folder(const wchar_t* path);
 DWORD final_path(HANDLE h, wchar_t* out, DWORD size);
 
 bool set_size(HANDLE h, LONGLONG size);
+
+// Whether h is open on the file of that identity.
+bool same_file(HANDLE h, std::uint64_t volume, std::uint64_t index);
+
+// Whether the name the target was looked at by (held.full) leads to it
+// still, found as the look found it.
+bool still_named();
+
+// The lock over held, let go while a commit waits (for the disk, for its
+// turn at the target) so that a console event meanwhile still removes what
+// was made and ends the process; taken again after.
+void let_go();
+void take_again();
 
 // Ends the replacement under way, under the lock: what it made is removed
 // unless keep_made.
@@ -101,8 +123,9 @@ bool keep_attributes(HANDLE target, HANDLE made, const BY_HANDLE_FILE_INFORMATIO
 // none. INVALID_HANDLE_VALUE when none can be made there either.
 HANDLE make_in_temporary_folder();
 
-// Copies the staged result over held.target. On failure the result stays,
-// named by kept_name.
+// Copies the staged result over held.target, once the name the target was
+// looked at by still leads to it. On failure the result stays, named by
+// kept_name.
 bool commit_staged();
 
 }  // namespace platform::replacing

@@ -127,28 +127,108 @@ TEST_F(ZpackCli, AnOutputHeldOpenOrDeepIsChangedOnlyByARunThatSucceeds)
     }
 }
 
-// The copy over a held output fails part-way (the holder maps it, so it
-// cannot be made shorter): the whole result is kept, and named.
-TEST_F(ZpackCli, AFailedCopyOverTheOutputNamesTheFileThatKeepsTheResult)
+// Another program's hold on the output that keeps the copy over it from
+// going through whole: it maps the file, so that it cannot be made
+// shorter, or locks a byte of it. Undone by release.
+struct blocking_hold {
+    test_helpers::windows::held_mapping mapped;
+    HANDLE locker = INVALID_HANDLE_VALUE;
+    void release()
+    {
+        test_helpers::windows::release(mapped);
+        if (locker != INVALID_HANDLE_VALUE)
+            (void)::CloseHandle(locker);
+        locker = INVALID_HANDLE_VALUE;
+    }
+};
+
+blocking_hold hold_mapped(const std::string& path)
+{
+    blocking_hold held;
+    held.mapped = test_helpers::windows::hold_mapped(path);
+    EXPECT_NE(held.mapped.view, nullptr);
+    return held;
+}
+
+blocking_hold hold_locked(const std::string& path)
+{
+    blocking_hold held;
+    held.locker = hold_open(path);
+    OVERLAPPED at{};
+    at.Offset = 3;
+    EXPECT_TRUE(::LockFileEx(held.locker, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
+    return held;
+}
+
+// The copy over a held output cannot go through whole: it is found out
+// before any byte of the output changes, and the whole result is kept, and
+// named.
+TEST_F(ZpackCli, ACopyOverTheOutputThatCannotGoThroughWholeLeavesItAndNamesTheResult)
 {
     write_file(path("plain"), "NEW");
     const std::string squeezed = zpack({"-s", "plain", "-"}).out;
-    write_file(path("out"), "OLD CONTENT");
-    test_helpers::windows::held_mapping held = test_helpers::windows::hold_mapped(path("out"));
-    ASSERT_NE(held.file, INVALID_HANDLE_VALUE);
-    ASSERT_NE(held.section, nullptr);
-    ASSERT_NE(held.view, nullptr);
-    auto result = zpack({"-s", "plain", "out"});
-    test_helpers::windows::release(held);
-    EXPECT_EQ(result.status, 1);
-    std::vector<std::string> made;
-    for (const auto& [name, what] : tree(dir_))
-        if (name != "out" && name != "plain")
-            made.push_back(name);
-    ASSERT_EQ(made.size(), 1u);
-    EXPECT_EQ(read_file(path(made[0])), squeezed);
-    EXPECT_EQ(result.err, text("zpack: cannot write out\nzpack: the whole result is kept in " +
-                               test_helpers::host_name(path(made[0])) + "\n"));
+    struct row {
+        const char* name;
+        blocking_hold (*hold)(const std::string&);
+    };
+    const row rows[] = {
+        {"mapped, a shorter result", hold_mapped},
+        {"a byte locked", hold_locked},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        write_file(path("out"), "OLD CONTENT");
+        blocking_hold held = r.hold(path("out"));
+        auto result = zpack({"-s", "plain", "out"});
+        held.release();
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(read_file(path("out")), "OLD CONTENT");
+        std::vector<std::string> made;
+        for (const auto& [name, what] : tree(dir_))
+            if (name != "out" && name != "plain")
+                made.push_back(name);
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(read_file(path(made[0])), squeezed);
+        EXPECT_EQ(result.err, text("zpack: cannot write out\nzpack: the whole result is kept in " +
+                                   test_helpers::host_name(path(made[0])) + "\n"));
+        test_helpers::remove_tree(path(made[0]));
+    }
+}
+
+// The bytes the file system holds for a file, as Wine also tells them
+// (GetCompressedFileSize it answers with the size); -1 when unknown.
+long long allocation(const std::string& path)
+{
+    HANDLE h = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    FILE_STANDARD_INFO standard;
+    bool known =
+        h != INVALID_HANDLE_VALUE && ::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard);
+    if (h != INVALID_HANDLE_VALUE)
+        (void)::CloseHandle(h);
+    return known ? standard.AllocationSize.QuadPart : -1;
+}
+
+// A restore copied over an output held open leaves its long zero runs as
+// holes, as the one that takes the output's place does.
+TEST_F(ZpackCli, ARestoreCopiedOverAHeldOutputKeepsItsHoles)
+{
+    const std::string plain = "head" + std::string(40u << 20, '\0') + "middle" + std::string(24u << 20, '\0') + "tail";
+    write_file(path("plain"), plain);
+    ASSERT_EQ(zpack({"-s", "plain", "squeezed"}).status, 0);
+    ASSERT_EQ(zpack({"-r", "squeezed", "fresh"}).status, 0);
+    const long long fresh = allocation(path("fresh"));
+    if (fresh < 0 || fresh >= static_cast<long long>(plain.size()) / 2)
+        GTEST_SKIP() << "the file system keeps no holes here";
+    write_file(path("out"), std::string(1u << 20, 'x'));
+    HANDLE other = hold_open(path("out"));
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    auto result = zpack({"-r", "squeezed", "out"});
+    (void)::CloseHandle(other);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(read_file(path("out")) == plain);
+    EXPECT_LE(allocation(path("out")), fresh + (1 << 20));
 }
 
 TEST_F(ZpackCli, NoStandardStreamsAtAllIsAReadFailure)
@@ -268,6 +348,65 @@ TEST_F(ZpackCli, CtrlCLeavesTheOutputAsItWasAndNoFileBeside)
         if (other != INVALID_HANDLE_VALUE)
             (void)::CloseHandle(other);
         EXPECT_EQ(shown_tree(dir_), before);
+    }
+}
+
+// Runs that write one held output and end together take their turn at the
+// copy over it: it holds one of their results, whole. A few rounds, as
+// runs that do not take turns mix their results only now and then.
+TEST_F(ZpackCli, StagedRunsOverOneOutputEndingTogetherLeaveOneWholeResult)
+{
+    constexpr int runs = 4;
+    std::vector<std::string> inputs;
+    for (int i = 0; i < runs; ++i) {
+        // No zeros, so that each result is its input.
+        inputs.push_back(std::string((24u + 8u * i) << 20, static_cast<char>('A' + i)));
+    }
+    const std::string out_name = test_helpers::host_name(path("out"));
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        write_file(path("out"), "OLD CONTENT");
+        HANDLE other = hold_open(path("out"));
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        auto before = tree(dir_);
+        std::vector<PROCESS_INFORMATION> children;
+        std::vector<HANDLE> feeds;
+        for (int i = 0; i < runs; ++i) {
+            HANDLE read_end = nullptr;
+            HANDLE write_end = nullptr;
+            ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inherited, 1u << 16));
+            (void)::SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
+            HANDLE null = ::CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                                        OPEN_EXISTING, 0, nullptr);
+            children.push_back(start_in_console(program, "zpack -s - \"" + out_name + "\"", read_end, null, 0));
+            (void)::CloseHandle(read_end);
+            (void)::CloseHandle(null);
+            ASSERT_NE(children.back().hProcess, nullptr);
+            feeds.push_back(write_end);
+        }
+        // Every input whole in its run, then every end at once.
+        for (int i = 0; i < runs; ++i) {
+            DWORD put = 0;
+            ASSERT_TRUE(
+                ::WriteFile(feeds[i], inputs[i].data(), static_cast<DWORD>(inputs[i].size()), &put, nullptr));
+        }
+        for (HANDLE feed : feeds)
+            (void)::CloseHandle(feed);
+        for (const PROCESS_INFORMATION& child : children)
+            EXPECT_EQ(wait_for(child), 0u);
+        (void)::CloseHandle(other);
+        const std::string after = read_file(path("out"));
+        std::string seen;
+        for (char c : after)
+            if (seen.find(c) == std::string::npos)
+                seen += c;
+        EXPECT_TRUE(std::find(inputs.begin(), inputs.end(), after) != inputs.end())
+            << "the output holds " << after.size() << " bytes of " << seen;
+        auto left = tree(dir_);
+        left.erase("out");
+        before.erase("out");
+        EXPECT_EQ(left, before);
     }
 }
 
