@@ -21,3 +21,11 @@ if(NOT _suite_qemu_path)
   set(_suite_qemu_path ${SUITE_QEMU})
 endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR ${_suite_qemu_path})
+
+# The tests start the suite's programs, which start others: the kernel runs
+# each through qemu only where binfmt_misc has an entry for the processor.
+get_property(_suite_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
+if(NOT _suite_in_try_compile AND NOT EXISTS /proc/sys/fs/binfmt_misc/qemu-${CMAKE_SYSTEM_PROCESSOR})
+  message(WARNING "binfmt_misc has no qemu-${CMAKE_SYSTEM_PROCESSOR} entry, so the programs the tests start "
+    "cannot run; as root: cmake/qemu-binfmt.sh ${CMAKE_SYSTEM_PROCESSOR}")
+endif()

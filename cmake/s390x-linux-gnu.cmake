@@ -1,4 +1,4 @@
-# Cross-build for IBM Z Linux with Debian's g++-s390x-linux-gnu, tests run
+# Cross-build for s390x (64-bit, big-endian) Linux with Debian's g++-s390x-linux-gnu, tests run
 # under qemu-user (qemu-user-static): the big-endian host the suite is
 # tested on.
 #   cmake --preset s390x   (or -DCMAKE_TOOLCHAIN_FILE=cmake/s390x-linux-gnu.cmake)

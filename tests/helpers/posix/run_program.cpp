@@ -2,8 +2,6 @@
 // streams set up as the test asks; files, pipes and the environment.
 #include "tests/helpers/run_program.h"
 
-#include "tests/helpers/emulation.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <spawn.h>
@@ -14,6 +12,8 @@
 #include <filesystem>
 #include <map>
 #include <stdexcept>
+
+#include "tests/helpers/emulation.h"
 
 extern char** environ;
 
