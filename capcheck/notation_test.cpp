@@ -47,6 +47,7 @@ const render_case render_cases[] = {
     {255, "\\377", "\\377"},
     {256 + 130, "\\202", "<down_arrow>"},  // low 8 bits only
     {-1, "\\377", "\\377"},
+    {130 - 256, "\\202", "<down_arrow>"},  // a key's code from a signed char
 };
 
 TEST(Render, BytesAndCodes)

@@ -138,6 +138,18 @@ const line_case line_cases[] = {
     {"carriage return in value", "x=a\r\n", 0, "", {}},
     {"delete in value", "x=a\x7f\n", 0, "", {}},
     {"high byte in value", "x=\xc8\n", 0, "", {}},
+    // A byte above 127 is none of the characters that share its low seven
+    // bits, wherever it stands, and whether char is signed or not.
+    {"high letter starting a name", "\xe1=1\n", 0, "", {}},
+    {"high underscore in a name", "a\xdf" "b=1\n", 0, "", {}},
+    {"high blank after a name", "a\xa0=1\n", 0, "", {}},
+    {"high equals sign", "a\xbd" "1\n", 0, "", {}},
+    {"high blank after a value", "x = a\xa0z\n", 0, "", {}},
+    {"high bar after a value", "x=a\xfc" "b\n", 0, "", {}},
+    {"high letter after a backslash", "e=\\\xc5\n", 0, "", {}},
+    {"high digit in an octal code", "e=\\0\xb3" "3\n", 0, "", {}},
+    {"high letter after a caret", "c=^\xc1\n", 0, "", {}},
+    {"high digit in a key name", "k=<f\xb1>\n", 0, "", {}},
 };
 
 TEST(CheckLine, Grammar)

@@ -196,6 +196,11 @@ const std::vector<table_row>& table()
         {"131072 zeros", zeros(131072), hex({0x00, 0xFF, 0xFF, 0x00, 0xFF, 0xFF})},
         {"line ends and ctrl-z are plain bytes", hex({0x0D, 0x0A, 0x1A, 0x00, 0x0D}),
          hex({0x0D, 0x0A, 0x1A, 0x00, 0x00, 0x00, 0x0D})},
+        // Literals with the top bit set beside a run, and a count whose bytes
+        // differ in it: wrong on some host if a byte were taken through a
+        // signed char or a count in the host's byte order.
+        {"high literals around a run", hex({0x80, 0xFF}) + zeros(0x181) + hex({0x80}),
+         hex({0x80, 0xFF, 0x00, 0x01, 0x80, 0x80})},
     };
     return rows;
 }

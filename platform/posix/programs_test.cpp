@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/helpers/emulation.h"
 #include "tests/helpers/run_program.h"
 
 namespace {
@@ -128,9 +129,18 @@ TEST_F(Programs, FindsTheFileByTheExtensionRuleThenAlongPath)
          "prog", -1},
         {"the host's PATH", {}, "/usr/bin:/bin", "true", 0},
     };
+    // qemu-user makes posix_spawn's vfork a fork, so a failed exec comes
+    // back as a child that ended with 127, not as a start that failed.
+    const bool failed_exec_unseen = test_helpers::under_emulation();
+    bool left_out = false;
     int n = 0;
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
+        if (failed_exec_unseen && std::any_of(r.files.begin(), r.files.end(),
+                                              [](const auto& file) { return file.second == not_a_program; })) {
+            left_out = true;
+            continue;
+        }
         std::string case_dir = dir_ + "/case" + std::to_string(n++);
         fs::create_directory(case_dir);
         ASSERT_EQ(platform::set_current_directory(case_dir.c_str()), 0);
@@ -142,6 +152,8 @@ TEST_F(Programs, FindsTheFileByTheExtensionRuleThenAlongPath)
         EXPECT_EQ(start(here(r.program)), r.status);
         dir_ = saved_dir;
     }
+    if (left_out)
+        GTEST_SKIP() << "a failed exec left out: qemu-user runs posix_spawn's vfork as a fork, which cannot report it";
 }
 
 TEST_F(Programs, PassesTheWordsAsTheyAre)

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "tests/helpers/emulation.h"
 #include "tests/helpers/run_program.h"
 
 namespace {
@@ -492,9 +493,13 @@ TEST_F(ReplacementSignals, AnEndingSignalRemovesTheNewFileAndEndsAsItWould)
 {
     test_helpers::write_file(path("out"), "old");
     std::set<std::string> before = entries(dir);
+    // qemu-user has no host signal left to carry the last real-time one.
+    const bool last_real_time_lost = test_helpers::under_emulation();
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGQUIT, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
                               SIGPROF, SIGPWR, SIGIO, SIGSTKFLT, SIGSYS, SIGPIPE, SIGABRT, SIGSEGV, SIGRTMIN, SIGRTMAX}) {
         SCOPED_TRACE(signal_number);
+        if (signal_number == SIGRTMAX && last_real_time_lost)
+            continue;
         EXPECT_EXIT(
             {
                 rlimit no_core{};
@@ -508,6 +513,8 @@ TEST_F(ReplacementSignals, AnEndingSignalRemovesTheNewFileAndEndsAsItWould)
         EXPECT_EQ(entries(dir), before);
         EXPECT_EQ(contents(path("out")), "old");
     }
+    if (last_real_time_lost)
+        GTEST_SKIP() << "SIGRTMAX left out: qemu-user cannot deliver the last real-time signal";
 }
 
 TEST_F(ReplacementSignals, DispositionsOfTheProgramStand)

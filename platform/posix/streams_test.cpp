@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "tests/helpers/emulation.h"
 #include "tests/helpers/run_program.h"
 #include "tests/helpers/stream_fixture.h"
 
@@ -256,8 +257,11 @@ const bool closed_at_start_child = [] {
 
 TEST_F(PosixStreams, ClosedAtStartStayClosed)
 {
+    const bool input_taken = test_helpers::emulator_takes_closed_input();
     for (std::string closed : {"0", "1", "2", "012"}) {
         SCOPED_TRACE("closed: " + closed);
+        if (input_taken && closed.find('0') != std::string::npos)
+            continue;
         posix_spawn_file_actions_t actions;
         ASSERT_EQ(posix_spawn_file_actions_init(&actions), 0);
         for (char c : closed)
@@ -277,6 +281,8 @@ TEST_F(PosixStreams, ClosedAtStartStayClosed)
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
+    if (input_taken)
+        GTEST_SKIP() << "descriptor 0 closed left out: qemu-user's binfmt_misc entry hands it the program file there";
 }
 
 }  // namespace

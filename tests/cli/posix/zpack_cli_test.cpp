@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tests/cli/zpack_cli.h"
+#include "tests/helpers/emulation.h"
 
 namespace zpack_cli {
 
@@ -193,7 +194,7 @@ ending ZpackCli::finish_zpack(int pid)
         result.status = WEXITSTATUS(wstatus);
     else if (WIFSIGNALED(wstatus))
         result.signal = WTERMSIG(wstatus);
-    result.err = read_file(err_dir_ + "/stderr");
+    result.err = test_helpers::without_emulator_notes(read_file(err_dir_ + "/stderr"));
     return result;
 }
 
@@ -294,11 +295,15 @@ TEST_F(ZpackCli, EndingSignalLeavesTheOutputAsItWas)
         {"first real-time", SIGRTMIN, true},
         {"last real-time", SIGRTMAX, true},
     };
+    // qemu-user has no host signal left to carry the last real-time one.
+    const bool last_real_time_lost = test_helpers::under_emulation();
     // A write to a zpack that has already ended must fail here, not end the test.
     auto earlier_pipe = signal(SIGPIPE, SIG_IGN);
     for (const auto& state : output_states) {
         for (const auto& r : rows) {
             SCOPED_TRACE(std::string(r.name) + ", " + state.name);
+            if (r.signal == SIGRTMAX && last_real_time_lost)
+                continue;
             test_helpers::remove_tree(dir_);
             ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
             write_file(path("big"), std::string(2u << 20, 'x'));
@@ -335,6 +340,8 @@ TEST_F(ZpackCli, EndingSignalLeavesTheOutputAsItWas)
         }
     }
     (void)signal(SIGPIPE, earlier_pipe);
+    if (last_real_time_lost)
+        GTEST_SKIP() << "SIGRTMAX left out: qemu-user cannot deliver the last real-time signal";
 }
 
 TEST_F(ZpackCli, SignalLeftIgnoredStaysIgnored)
@@ -896,6 +903,8 @@ TEST_F(ZpackCli, AccessListAndAttributesOfTheOutputStandAndANewOneIsMadeAsAnyFil
 
 TEST_F(ZpackCli, ClosedStandardStreamsCannotBeRead)
 {
+    if (test_helpers::emulator_takes_closed_input())
+        GTEST_SKIP() << "qemu-user's binfmt_misc entry hands it the program file as the closed descriptor 0";
     auto result = zpack_redirected({"-s", "-", "-"}, test_helpers::closed_redirect(), test_helpers::closed_redirect());
     EXPECT_EQ(result.err, "zpack: cannot read standard input\n");
     EXPECT_EQ(result.status, 1);

@@ -13,6 +13,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "tests/helpers/emulation.h"
+
 extern char** environ;
 
 namespace test_helpers {
@@ -111,7 +113,7 @@ run_result run_program(const std::string& path, const run_options& options)
     if (options.out.how == redirect::kind::captured)
         result.out = read_file(out_path);
     if (options.err.how == redirect::kind::captured)
-        result.err = read_file(err_path);
+        result.err = without_emulator_notes(read_file(err_path));
     remove_tree(scratch);
     return result;
 }
