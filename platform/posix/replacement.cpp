@@ -267,9 +267,6 @@ int make_new_file(int folder, const char* base, mode_t mode)
     return writer;
 }
 
-namespace {
-
-// Removes the new file of held, if any, and forgets it.
 void drop_new_file()
 {
     sigset_t set = ending_set(false);
@@ -284,6 +281,8 @@ void drop_new_file()
     close_quietly(&held.folder);
     (void)::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
+
+namespace {
 
 int open_held(const char* path)
 {
@@ -317,7 +316,7 @@ int open_held(const char* path)
             errno = ENOENT;
             return -1;
         }
-        return open_in_place(&r, false, looked);
+        return open_in_place(&r, false, looked, -1);
     }
     bool fixed_folder = is_fixed(r.folder);
     if (!fixed_folder && (!r.exists || !is_mount_point(r))) {
@@ -332,15 +331,18 @@ int open_held(const char* path)
             return fd;
         }
         if (fd >= 0) {
-            (void)::close(fd);
-            drop_new_file();
-        } else if (!r.exists) {
+            // Staged where it was made: one file fewer to remove again.
+            fd = open_in_place(&r, true, looked, fd);
+            close_quietly(&r.folder);
+            return fd;
+        }
+        if (!r.exists) {
             // What cannot be made here cannot be created here either.
             close_quietly(&r.folder);
             return -1;
         }
     }
-    int fd = open_in_place(&r, !fixed_folder, looked);
+    int fd = open_in_place(&r, !fixed_folder, looked, -1);
     close_quietly(&r.folder);
     return fd;
 }

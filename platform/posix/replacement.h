@@ -72,6 +72,9 @@ bool is_fixed(int fd);
 // descriptor for the writer, or -1 with errno set and folder closed.
 int make_new_file(int folder, const char* base, mode_t mode);
 
+// Removes the new file of held, if any, and forgets it.
+void drop_new_file();
+
 // ---- replacement_signals.cpp: removing the new file as a signal ends us ----
 
 // The signals that end the process; the faults a program raises by running
@@ -104,8 +107,9 @@ int open_direct(const char* path);
 
 // The staged way, else the direct one when no new file can be made, for
 // the target looked at (nullptr: none was there). With r->folder -1 the
-// look followed the name as given.
-int open_in_place(resolved_target* r, bool beside, const struct stat* looked);
+// look followed the name as given. made: the writer of a new file made
+// beside the target (held), staged in, or -1.
+int open_in_place(resolved_target* r, bool beside, const struct stat* looked, int made);
 
 // Before the ending signals are held for the commit: the staged result on
 // disk and the target locked. 0, or -1 with the target untouched.

@@ -258,12 +258,15 @@ int open_direct_looked_at(resolved_target* r, const struct stat* looked)
 
 }  // namespace
 
-int open_in_place(resolved_target* r, bool beside, const struct stat* looked)
+int open_in_place(resolved_target* r, bool beside, const struct stat* looked, int made)
 {
     if (looked != nullptr) {
         held.target_fd = open_looked_at(r, *looked);
-        if (held.target_fd < 0)
+        if (held.target_fd < 0) {
+            if (made >= 0)
+                (void)::close(made);
             return -1;
+        }
         held.device = looked->st_dev;
         held.inode = looked->st_ino;
     }
@@ -274,6 +277,17 @@ int open_in_place(resolved_target* r, bool beside, const struct stat* looked)
         if (held.target_folder < 0)
             return -1;
         std::memcpy(held.target, r->name, sizeof r->name);
+    }
+    if (made >= 0 && r->folder_text[0] != '\0') {
+        // Its owner or attributes could not be the target's: kept to us.
+        (void)::fchmod(held.fd, 0600);
+        show_staged(r->folder_text);
+        held.how = way_staged;
+        return made;
+    }
+    if (made >= 0) {
+        (void)::close(made);
+        drop_new_file();
     }
     int fd = open_staged(r, beside);
     if (fd >= 0)
