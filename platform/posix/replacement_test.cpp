@@ -187,6 +187,52 @@ TEST_F(PosixReplacement, CommitPutsTheNewFileInTheTargetsPlace)
     (void)::umask(mask);
 }
 
+TEST_F(PosixReplacement, AccessIsTheTargetsAtTheCommit)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give the target another owner";
+    struct row {
+        const char* name;
+        std::function<bool(const std::string& out)> meanwhile;  // while the run writes
+        int mode;
+        uid_t owner;
+        const char* attribute;  // that the target must have, or ""
+    };
+    const row rows[] = {
+        {"bits narrowed", [](const std::string& out) { return ::chmod(out.c_str(), 0600) == 0; }, 0600, 12345, ""},
+        {"set-id bits taken away", [](const std::string& out) { return ::chmod(out.c_str(), 0755) == 0; }, 0755, 12345,
+         ""},
+        // Which takes the set-id bits with it.
+        {"another owner", [](const std::string& out) { return ::chown(out.c_str(), 0, 0) == 0; }, 0755, 0, ""},
+        {"an attribute set",
+         [](const std::string& out) { return ::setxattr(out.c_str(), "user.note", "x", 1, 0) == 0; }, 06755, 12345,
+         "user.note"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string out = path("out");
+        (void)::unlink(out.c_str());
+        make_owned(out, 06755);
+        int fd = open_replacement(out.c_str());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write_through(fd, "new"), 0);
+        if (!r.meanwhile(out)) {
+            std::printf("[  SKIPPED ] %s: this machine cannot make the case\n", r.name);
+            discard_replacement();
+            continue;
+        }
+        ASSERT_EQ(commit_replacement(), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(out.c_str(), &st), 0);
+        EXPECT_EQ(contents(out), "new");
+        EXPECT_EQ(static_cast<int>(st.st_mode & 07777), r.mode);
+        EXPECT_EQ(st.st_uid, r.owner);
+        if (*r.attribute) {
+            EXPECT_EQ(::getxattr(out.c_str(), r.attribute, nullptr, 0), 1);
+        }
+    }
+}
+
 TEST_F(PosixReplacement, DosNamesReachTheTargetWhereverItLies)
 {
     ASSERT_EQ(::mkdir(path("c").c_str(), 0755), 0);
@@ -547,44 +593,50 @@ TEST_F(InPlace, RunsCopiedOverOneTargetTakeTheirTurn)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root, to run as another user";
-    // The target's owner cannot be kept: each run is copied over it in place.
+    // The target's owner cannot be kept: each run is copied over it in
+    // place. Results large enough for copies that end together to overlap,
+    // a few rounds, as they need not.
     test_helpers::write_file(path("open/out"), "old");
     ASSERT_EQ(::chmod(path("open/out").c_str(), 0666), 0);
-    test_helpers::pipe_ends go = test_helpers::make_pipe();
     std::vector<std::string> results;
-    std::vector<pid_t> runs;
-    for (int i = 0; i < 4; ++i) {
-        results.push_back(std::string(static_cast<std::size_t>(8 - 2 * i) << 20, static_cast<char>('a' + i)));
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-                std::_Exit(90);
-            ::close(go.write);
-            if (write_through(open_replacement(path("open/out").c_str()), results.back()) != 0)
-                std::_Exit(1);
-            char c;
-            (void)::read(go.read, &c, 1);
-            std::_Exit(commit_replacement() == 0 ? 0 : 2);
+    for (int i = 0; i < 4; ++i)
+        results.push_back(std::string(32u << 20, static_cast<char>('a' + i)));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        test_helpers::pipe_ends go = test_helpers::make_pipe();
+        std::vector<pid_t> runs;
+        for (const std::string& result : results) {
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    std::_Exit(90);
+                ::close(go.write);
+                if (write_through(open_replacement(path("open/out").c_str()), result) != 0)
+                    std::_Exit(1);
+                char c;
+                (void)::read(go.read, &c, 1);
+                std::_Exit(commit_replacement() == 0 ? 0 : 2);
+            }
+            ASSERT_GT(pid, 0);
+            runs.push_back(pid);
         }
-        ASSERT_GT(pid, 0);
-        runs.push_back(pid);
+        // All together, once all are written.
+        ::usleep(300000);
+        ::close(go.write);
+        ::close(go.read);
+        for (pid_t pid : runs) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        std::optional<std::string> now = contents(path("open/out"));
+        ASSERT_TRUE(now);
+        bool whole = false;
+        for (const std::string& one : results)
+            whole = whole || *now == one;
+        EXPECT_TRUE(whole) << now->size() << " bytes, first " << now->front() << ", last " << now->back();
+        EXPECT_EQ(entries(path("open")), (std::set<std::string>{"out"}));
     }
-    // All together, once all are written.
-    ::usleep(300000);
-    ::close(go.write);
-    ::close(go.read);
-    for (pid_t pid : runs) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    std::optional<std::string> now = contents(path("open/out"));
-    ASSERT_TRUE(now);
-    bool whole = false;
-    for (const std::string& one : results)
-        whole = whole || *now == one;
-    EXPECT_TRUE(whole) << now->size() << " bytes, first " << now->front() << ", last " << now->back();
-    EXPECT_EQ(entries(path("open")), (std::set<std::string>{"out"}));
 }
 
 TEST_F(InPlace, AStagedCopyKeepsTheResultsHoles)
