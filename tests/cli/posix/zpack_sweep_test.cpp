@@ -96,9 +96,9 @@ std::vector<std::string> errors_of(const std::string& call)
 bool cannot_fail(const std::string& call)
 {
     static const std::set<std::string> calls = {
-        "rt_sigaction", "rt_sigprocmask", "rt_sigpending", "getpid",    "gettid",     "getuid",     "geteuid",
-        "getgid",       "getegid",        "clock_gettime", "munmap",    "mprotect",   "exit_group", "tgkill",
-        "kill",         "rt_sigreturn",   "madvise",       "getrandom", "sched_yield"};
+        "rt_sigaction", "rt_sigprocmask", "rt_sigpending", "getpid",    "gettid",      "getuid",     "geteuid",
+        "getgid",       "getegid",        "clock_gettime", "munmap",    "mprotect",    "exit_group", "tgkill",
+        "kill",         "rt_sigreturn",   "madvise",       "getrandom", "sched_yield", "sigaltstack"};
     return calls.count(call) != 0;
 }
 
@@ -264,7 +264,10 @@ protected:
             argv.push_back(a.data());
         argv.push_back(nullptr);
         std::string tmpdir = "TMPDIR=" + r + "/tmp";
-        std::vector<std::string> env = {tmpdir, "PATH=/usr/bin:/bin", "LC_ALL=C"};
+        // A sanitized build cannot look for leaks under a tracer, and is to
+        // meet memory refused as the plain one does.
+        std::vector<std::string> env = {tmpdir, "PATH=/usr/bin:/bin", "LC_ALL=C",
+                                        "ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1"};
         std::vector<char*> envp;
         for (auto& e : env)
             envp.push_back(e.data());
@@ -488,8 +491,10 @@ TEST_F(ZpackSweep, EveryCallFailingInTurnLeavesTheTargetWholeAndNothingBehind)
                 EXPECT_EQ(now, without_target) << err;
                 bool is_old = target == (w.existing ? std::optional<std::string>("file old") : std::nullopt);
                 bool is_new = target == "file " + result;
+                // Memory refused may end a run by abort (a sanitizer's allocator does).
+                bool memory = done.inject.rfind("mmap:error", 0) == 0 || done.inject.rfind("brk:error", 0) == 0;
                 if (got.signal != 0) {
-                    EXPECT_EQ(got.signal, SIGTERM);
+                    EXPECT_TRUE(got.signal == SIGTERM || (memory && got.signal == SIGABRT)) << got.signal;
                     EXPECT_TRUE(is_old || is_new || kept || w.direct) << (target ? *target : "none") << "\n" << err;
                 } else if (got.status == 0) {
                     EXPECT_EQ(err, "");
