@@ -934,7 +934,10 @@ TEST_F(ZpackCli, AReplacedFileSurvivesAPowerCut)
         GTEST_SKIP() << "no loop mounts of an XFS image here";
     struct unmount {
         std::string at;
-        ~unmount() { (void)shell("umount " + at); }
+        ~unmount()
+        {
+            (void)shell("umount " + at);
+        }
     } unmount_at_end{mnt};
     std::mt19937 rng(21);
     auto random_bytes = [&rng](std::size_t n) {
