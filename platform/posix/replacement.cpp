@@ -24,10 +24,10 @@
 
 namespace platform::replacing {
 
-held_replacement held{way_none, -1, {}, -1, -1, {}, false, 0, {}, {}, 0, 0};
+held_replacement held{way_none, -1, {}, -1, -1, {}, -1, false, 0, {}, {}, 0, 0};
 volatile std::sig_atomic_t holding;
 
-char kept[path_max + 1];
+char kept[shown_max + 1];
 
 namespace {
 
@@ -267,9 +267,6 @@ int make_new_file(int folder, const char* base, mode_t mode)
     return writer;
 }
 
-namespace {
-
-// Removes the new file of held, if any, and forgets it.
 void drop_new_file()
 {
     sigset_t set = ending_set(false);
@@ -284,6 +281,8 @@ void drop_new_file()
     close_quietly(&held.folder);
     (void)::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
+
+namespace {
 
 int open_held(const char* path)
 {
@@ -306,6 +305,7 @@ int open_held(const char* path)
         close_quietly(&r.folder);
         return open_direct(path);
     }
+    const struct stat* looked = given_exists ? &given : nullptr;
     // Where the links' text does not lead to what the open reaches (a
     // descriptor's name, a file since deleted), only the name as given does.
     bool same =
@@ -316,7 +316,7 @@ int open_held(const char* path)
             errno = ENOENT;
             return -1;
         }
-        return open_in_place(&r, false);
+        return open_in_place(&r, false, looked, -1);
     }
     bool fixed_folder = is_fixed(r.folder);
     if (!fixed_folder && (!r.exists || !is_mount_point(r))) {
@@ -331,17 +331,41 @@ int open_held(const char* path)
             return fd;
         }
         if (fd >= 0) {
-            (void)::close(fd);
-            drop_new_file();
-        } else if (!r.exists) {
+            // Staged where it was made: one file fewer to remove again.
+            fd = open_in_place(&r, true, looked, fd);
+            close_quietly(&r.folder);
+            return fd;
+        }
+        if (!r.exists) {
             // What cannot be made here cannot be created here either.
             close_quietly(&r.folder);
             return -1;
         }
     }
-    int fd = open_in_place(&r, !fixed_folder);
+    int fd = open_in_place(&r, !fixed_folder, looked, -1);
     close_quietly(&r.folder);
     return fd;
+}
+
+int sync_retrying(int fd)
+{
+    int done;
+    do
+        done = ::fsync(fd);
+    while (done != 0 && errno == EINTR);
+    return done;
+}
+
+// What the commit waits for with the ending signals still live: the new
+// data on disk before it takes an existing file's place (a new target is
+// left to the write-back), the staged result locked over the target.
+int prepare_held()
+{
+    if (held.how == way_rename && held.existed)
+        return sync_retrying(held.fd);
+    if (held.how == way_staged)
+        return prepare_staged();
+    return 0;
 }
 
 int commit_held()
@@ -367,8 +391,35 @@ int commit_held()
 void reset_held()
 {
     drop_new_file();
+    close_quietly(&held.target_fd);
     close_quietly(&held.target_folder);
     held.how = way_none;
+}
+
+// The mask to go back to once the outcome of a commit has been told.
+sigset_t mask_after;
+bool masked_after = false;
+
+// Lets the ending signals held since a commit take effect.
+void release_held_signals()
+{
+    if (masked_after) {
+        masked_after = false;
+        (void)::sigprocmask(SIG_SETMASK, &mask_after, nullptr);
+    }
+}
+
+bool ending_signal_pending()
+{
+    sigset_t pending;
+    sigset_t ending = ending_set(false);
+    if (::sigpending(&pending) != 0)
+        return false;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (sigismember(&pending, signal_number) == 1 && sigismember(&ending, signal_number) == 1)
+            return true;
+    }
+    return false;
 }
 
 void discard_at_exit()
@@ -390,6 +441,7 @@ int open_replacement(const char* name)
         errno = EBUSY;
         return -1;
     }
+    release_held_signals();
     kept[0] = '\0';
     if (host::host_path(name, held.path, sizeof held.path) != 0)
         return -1;
@@ -409,12 +461,20 @@ int commit_replacement()
 {
     if (held.how == way_none)
         return -1;
+    bool prepared = prepare_held() == 0;
     sigset_t set = ending_set(false);
     sigset_t before;
     (void)::sigprocmask(SIG_BLOCK, &set, &before);
-    int result = commit_held();
+    int result = prepared ? commit_held() : -1;
     reset_held();
-    (void)::sigprocmask(SIG_SETMASK, &before, nullptr);
+    // A signal that came meanwhile waits until the outcome has been told:
+    // the next replacement, its discard or the exit.
+    if (kept[0] != '\0' || ending_signal_pending()) {
+        mask_after = before;
+        masked_after = true;
+    } else {
+        (void)::sigprocmask(SIG_SETMASK, &before, nullptr);
+    }
     return result;
 }
 
@@ -433,6 +493,7 @@ void discard_replacement()
             (void)::unlinkat(held.target_folder, held.target, 0);
     }
     reset_held();
+    release_held_signals();
 }
 
 }  // namespace platform

@@ -17,6 +17,10 @@ constexpr std::size_t name_max = 255;
 
 enum way { way_none, way_rename, way_staged, way_direct };
 
+// A staged file's name as shown to the user: its folder as named, which
+// fits the host's limit, and its own name.
+constexpr std::size_t shown_max = path_max + 1 + name_max;
+
 // The replacement under way. The signal handler reads only folder, name
 // and holding.
 struct held_replacement {
@@ -24,21 +28,22 @@ struct held_replacement {
     int folder;                 // holds the new file; -1 when none was made
     char name[name_max + 1];    // the new file's name in folder
     int fd;                     // our own descriptor of the new file
-    int target_folder;          // rename: the target's folder
-    char target[name_max + 1];  // rename: the target's name there
+    int target_folder;          // the target's folder; -1 when not known
+    char target[name_max + 1];  // the target's name there
+    int target_fd;              // staged: the target held open from the look
     bool existed;               // the target was there
     mode_t mode;                // rename over an existing target: its bits
     char path[path_max + 1];    // staged and direct: the target as named
-    char shown[path_max + 1];   // staged: the new file's host path
-    dev_t device;               // direct: what was opened, to remove only that;
-    ino_t inode;                // rename: the target whose access is kept
+    char shown[shown_max + 1];  // staged: the new file's name for the user
+    dev_t device;               // the target as looked at: direct, to remove
+    ino_t inode;                // only that; staged, to write only that
 };
 
 extern held_replacement held;
 extern volatile std::sig_atomic_t holding;
 
 // The staged result kept after a failed copy over the target, or "".
-extern char kept[path_max + 1];
+extern char kept[shown_max + 1];
 
 // The folder (an open descriptor) and name that an open of a path reaches,
 // its last name's links followed as the host follows them.
@@ -67,6 +72,9 @@ bool is_fixed(int fd);
 // descriptor for the writer, or -1 with errno set and folder closed.
 int make_new_file(int folder, const char* base, mode_t mode);
 
+// Removes the new file of held, if any, and forgets it.
+void drop_new_file();
+
 // ---- replacement_signals.cpp: removing the new file as a signal ends us ----
 
 // The signals that end the process; the faults a program raises by running
@@ -85,10 +93,11 @@ void release_ending_signals();
 // file. false when any of them cannot be kept.
 bool copy_access(const resolved_target& r);
 
-// The target's attributes and bits onto the new file again at commit:
-// writing took its capabilities and maybe its set-id bits. A target since
-// replaced by another file keeps what was copied at the start. false when
-// they cannot be kept.
+// The owner, group, attributes and bits the target has now onto the new
+// file, at commit: a change made meanwhile stands, and writing took the
+// new file's capabilities and maybe its set-id bits. A target since
+// removed keeps what was copied at the start. false when they cannot be
+// kept.
 bool restore_access();
 
 // ---- replacement_in_place.cpp: a target written over where it lies ---------
@@ -96,12 +105,18 @@ bool restore_access();
 // The target itself, as an open of its name reaches it.
 int open_direct(const char* path);
 
-// The staged way, else the direct one when no new file can be made.
-int open_in_place(resolved_target* r, bool beside);
+// The staged way, else the direct one when no new file can be made, for
+// the target looked at (nullptr: none was there). With r->folder -1 the
+// look followed the name as given. made: the writer of a new file made
+// beside the target (held), staged in, or -1.
+int open_in_place(resolved_target* r, bool beside, const struct stat* looked, int made);
 
-// Writes the staged result over the target in place. 0, or -1; when the
-// copy failed once the target was touched, the result stays where it was
-// staged, named in kept.
+// Before the ending signals are held for the commit: the staged result on
+// disk and the target locked. 0, or -1 with the target untouched.
+int prepare_staged();
+
+// Writes the staged result over the target in place. 0, or -1; once the
+// copy was reached the result stays where it was staged, named in kept.
 int commit_staged();
 
 }  // namespace platform::replacing

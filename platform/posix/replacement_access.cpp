@@ -69,15 +69,23 @@ bool copy_attributes(int, int)
 
 bool restore_access()
 {
-    int from = ::openat(held.target_folder, held.target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    bool copied = true;
-    if (from >= 0) {
-        struct stat st;
-        if (::fstat(from, &st) == 0 && st.st_dev == held.device && st.st_ino == held.inode)
-            copied = copy_attributes(from, held.fd);
-        (void)::close(from);
-    }
-    return copied && ::fchmod(held.fd, held.mode) == 0;
+    int from;
+    do
+        from = ::openat(held.target_folder, held.target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (from < 0 && errno == EINTR);
+    if (from < 0)
+        return errno == ENOENT && ::fchmod(held.fd, held.mode) == 0;
+    struct stat st;
+    struct stat ours;
+    bool good = ::fstat(from, &st) == 0 && S_ISREG(st.st_mode) && ::fstat(held.fd, &ours) == 0;
+    if (good && (ours.st_uid != st.st_uid || ours.st_gid != st.st_gid))
+        good = ::fchown(held.fd, st.st_uid, st.st_gid) == 0;
+    good = good && copy_attributes(from, held.fd);
+    (void)::close(from);
+    if (good)
+        held.mode = st.st_mode & 07777;
+    return good && ::fchmod(held.fd, held.mode) == 0 && ::fstat(held.fd, &ours) == 0 &&
+           (ours.st_mode & 07777) == held.mode;
 }
 
 bool copy_access(const resolved_target& r)

@@ -1,9 +1,10 @@
 // The staged way, for a target that cannot be renamed over: the result is
 // made in a new file beside the target or in the temporary folder, and
-// copied over the target only once complete; where the copy fails part-way
-// the complete result is kept under its own name. Where no new file can be
+// copied over the target only once complete; where the copy fails the
+// complete result is kept under its own name. Where no new file can be
 // made at all, the target itself is written.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,67 @@
 namespace platform::replacing {
 
 namespace {
+
+void close_quietly(int* fd)
+{
+    if (*fd >= 0)
+        (void)::close(*fd);
+    *fd = -1;
+}
+
+// Kept off a standard descriptor closed at start, which is to stay so.
+int above_standard(int fd)
+{
+    if (fd < 0 || fd > 2)
+        return fd;
+    int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int error = errno;
+    (void)::close(fd);
+    errno = error;
+    return high;
+}
+
+int open_retrying(int at, const char* name, int flags, mode_t mode)
+{
+    int fd;
+    do
+        fd = ::openat(at, name, flags | O_NOCTTY | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return above_standard(fd);
+}
+
+// The target as looked at: the name the look ended on, following nothing
+// more, or (where the look followed the name as given) that name; without
+// waiting on a FIFO. -1 unless it is the very file looked at.
+int open_looked_at(const resolved_target* r, const struct stat& looked)
+{
+    int fd = r->folder >= 0 ? open_retrying(r->folder, r->name, O_WRONLY | O_NONBLOCK | O_NOFOLLOW, 0)
+                            : open_retrying(AT_FDCWD, held.path, O_WRONLY | O_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != looked.st_dev || st.st_ino != looked.st_ino) {
+        (void)::close(fd);
+        errno = EAGAIN;
+        return -1;
+    }
+    return fd;
+}
+
+// The staged file's name for the user: relative to the working directory
+// where the absolute one is past the host's limit; else as it is, whole.
+void show_staged(const char* place)
+{
+    (void)fits(held.shown, sizeof held.shown, place, held.name);
+    if (std::strlen(held.shown) <= path_max || place[0] != '/')
+        return;
+    static char here[path_max + 1];
+    if (::getcwd(here, sizeof here) == nullptr)
+        return;
+    std::size_t n = std::strlen(here);
+    if (std::strncmp(held.shown, here, n) == 0 && held.shown[n] == '/' && n > 1)
+        std::memmove(held.shown, held.shown + n + 1, std::strlen(held.shown + n + 1) + 1);
+}
 
 // A staging file for a target written over in place: beside the target
 // when its folder takes one, else in the temporary folder.
@@ -37,51 +99,108 @@ int open_staged(resolved_target* r, bool beside)
         int fd = make_new_file(folder, base, 0600);
         if (fd < 0)
             continue;
-        if (!fits(held.shown, sizeof held.shown, place, held.name))
-            held.shown[0] = '\0';
+        show_staged(place);
         held.how = way_staged;
         return fd;
     }
     return -1;
 }
 
-// Writes the staged result over the target in place. 0; -1 with nothing
-// written (the target as it was), or -2 once the target was touched.
-int copy_over_target()
+bool is_held_target(const struct stat& st)
 {
-    int target;
+    return st.st_dev == held.device && st.st_ino == held.inode;
+}
+
+// Whether the target's name still leads to the file held, as the look
+// followed it.
+bool still_the_target()
+{
+    struct stat st;
+    int got = held.target_folder >= 0 ? ::fstatat(held.target_folder, held.target, &st, AT_SYMLINK_NOFOLLOW)
+                                      : ::stat(held.path, &st);
+    return got == 0 && is_held_target(st);
+}
+
+ssize_t pread_retrying(int fd, char* buffer, std::size_t size, off_t at)
+{
+    ssize_t got;
     do
-        target = ::open(held.path, O_WRONLY | O_NOCTTY | O_CLOEXEC | (held.existed ? 0 : O_CREAT), 0666);
-    while (target < 0 && errno == EINTR);
-    if (target < 0)
-        return -1;
-    static char buffer[1 << 20];
-    off_t at = 0;
-    bool good = true;
-    for (;;) {
-        ssize_t got = ::pread(held.fd, buffer, sizeof buffer, at);
-        if (got < 0 && errno == EINTR)
+        got = ::pread(fd, buffer, size, at);
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+
+bool write_whole(int fd, const char* buffer, std::size_t size, off_t at)
+{
+    for (std::size_t done = 0; done < size;) {
+        ssize_t put = ::pwrite(fd, buffer + done, size - done, at + static_cast<off_t>(done));
+        if (put < 0 && errno == EINTR)
             continue;
-        if (got <= 0) {
-            good = got == 0;
-            break;
-        }
-        for (ssize_t done = 0; done < got && good;) {
-            ssize_t put = ::pwrite(target, buffer + done, static_cast<std::size_t>(got - done), at + done);
-            if (put < 0 && errno == EINTR)
-                continue;
-            good = put > 0;
-            done += put > 0 ? put : 0;
-        }
-        if (!good)
-            break;
+        if (put <= 0)
+            return false;
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// Bytes from..to of the staged result onto target at the same place.
+bool copy_range(int target, off_t from, off_t to)
+{
+    static char buffer[1 << 20];
+    for (off_t at = from; at < to;) {
+        std::size_t want =
+            to - at < static_cast<off_t>(sizeof buffer) ? static_cast<std::size_t>(to - at) : sizeof buffer;
+        ssize_t got = pread_retrying(held.fd, buffer, want, at);
+        if (got <= 0 || !write_whole(target, buffer, static_cast<std::size_t>(got), at))
+            return false;
         at += got;
     }
+    return true;
+}
+
+int truncate_retrying(int fd, off_t size)
+{
+    int done;
+    do
+        done = ::ftruncate(fd, size);
+    while (done != 0 && errno == EINTR);
+    return done;
+}
+
+int sync_retrying(int fd)
+{
+    int done;
+    do
+        done = ::fsync(fd);
+    while (done != 0 && errno == EINTR);
+    return done;
+}
+
+// The staged result over an emptied target, its data only: what it holds
+// as holes stays holes. Then on disk.
+bool copy_keeping_holes(int target)
+{
     struct stat st;
-    if (good && ::fstat(target, &st) == 0 && S_ISREG(st.st_mode) && st.st_size != at)
-        good = ::ftruncate(target, at) == 0;
-    good = ::close(target) == 0 && good;
-    return good ? 0 : -2;
+    if (::fstat(held.fd, &st) != 0 || truncate_retrying(target, 0) != 0)
+        return false;
+    off_t size = st.st_size;
+    for (off_t at = 0; at < size;) {
+        off_t data = ::lseek(held.fd, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break;
+        off_t hole = data < 0 ? -1 : ::lseek(held.fd, data, SEEK_HOLE);
+        // Where holes cannot be told, the rest is copied as it reads.
+        if (data < 0 || hole < 0) {
+            data = at;
+            hole = size;
+        }
+        if (hole > size)
+            hole = size;
+        if (!copy_range(target, data, hole))
+            return false;
+        at = hole;
+    }
+    return truncate_retrying(target, size) == 0 && sync_retrying(target) == 0;
 }
 
 }  // namespace
@@ -100,42 +219,133 @@ int open_direct(const char* path)
         errno = EISDIR;
         return -1;
     }
-    if (fd <= 2) {
-        int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        (void)::close(fd);
-        if (high < 0)
-            return -1;
-        fd = high;
-    }
+    fd = above_standard(fd);
+    if (fd < 0)
+        return -1;
     held.how = way_direct;
     held.device = S_ISREG(st.st_mode) ? st.st_dev : 0;
     held.inode = S_ISREG(st.st_mode) ? st.st_ino : 0;
     return fd;
 }
 
-int open_in_place(resolved_target* r, bool beside)
+namespace {
+
+// The target looked at written directly: it, or a new one made where the
+// look found none, emptied only once it is known to be that file.
+int open_direct_looked_at(resolved_target* r, const struct stat* looked)
 {
+    int fd = -1;
+    if (looked != nullptr)
+        fd = open_looked_at(r, *looked);
+    else if (r->folder >= 0)
+        fd = open_retrying(r->folder, r->name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || truncate_retrying(fd, 0) != 0)) {
+        int error = errno;
+        (void)::close(fd);
+        if (looked == nullptr)
+            (void)::unlinkat(r->folder, r->name, 0);
+        errno = error;
+        return -1;
+    }
+    if (fd < 0)
+        return -1;
+    held.how = way_direct;
+    held.device = st.st_dev;
+    held.inode = st.st_ino;
+    return fd;
+}
+
+}  // namespace
+
+int open_in_place(resolved_target* r, bool beside, const struct stat* looked, int made)
+{
+    if (looked != nullptr) {
+        held.target_fd = open_looked_at(r, *looked);
+        if (held.target_fd < 0) {
+            if (made >= 0)
+                (void)::close(made);
+            return -1;
+        }
+        held.device = looked->st_dev;
+        held.inode = looked->st_ino;
+    }
+    // Kept to find the target again by its name: for the copy, or to remove
+    // a partial result written directly.
+    if (r->folder >= 0) {
+        held.target_folder = ::fcntl(r->folder, F_DUPFD_CLOEXEC, 3);
+        if (held.target_folder < 0)
+            return -1;
+        std::memcpy(held.target, r->name, sizeof r->name);
+    }
+    if (made >= 0 && r->folder_text[0] != '\0') {
+        // Its owner or attributes could not be the target's: kept to us.
+        (void)::fchmod(held.fd, 0600);
+        show_staged(r->folder_text);
+        held.how = way_staged;
+        return made;
+    }
+    if (made >= 0) {
+        (void)::close(made);
+        drop_new_file();
+    }
     int fd = open_staged(r, beside);
     if (fd >= 0)
         return fd;
-    fd = open_direct(held.path);
-    // Kept for discard: removing a partial result goes through the folder.
-    if (fd >= 0 && held.device != 0 && r->folder >= 0) {
-        held.target_folder = ::fcntl(r->folder, F_DUPFD_CLOEXEC, 3);
-        std::memcpy(held.target, r->name, sizeof r->name);
-    }
+    close_quietly(&held.target_fd);
+    fd = open_direct_looked_at(r, looked);
+    if (fd < 0)
+        close_quietly(&held.target_folder);
     return fd;
+}
+
+int prepare_staged()
+{
+    if (sync_retrying(held.fd) != 0)
+        return -1;
+    if (held.target_fd < 0)
+        return 0;
+    // Runs over one target take their turn. Waited for with the ending
+    // signals live: nothing is over the target yet.
+    int locked;
+    do
+        locked = ::flock(held.target_fd, LOCK_EX);
+    while (locked != 0 && errno == EINTR);
+    return locked;
 }
 
 int commit_staged()
 {
-    int result = copy_over_target();
-    if (result == -2 && held.shown[0] != '\0') {
-        // The complete result stays where it is, named for the user.
-        std::memcpy(kept, held.shown, sizeof kept);
-        holding = 0;
+    int target = held.target_fd;
+    bool made = false;
+    if (target < 0 && held.target_folder >= 0) {
+        // A new target: made here, so that nothing but it is written.
+        target = open_retrying(held.target_folder, held.target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+        made = target >= 0;
+        struct stat st;
+        if (made && ::fstat(target, &st) == 0) {
+            held.device = st.st_dev;
+            held.inode = st.st_ino;
+        } else if (made) {
+            held.device = 0;
+        }
     }
-    return result == 0 ? 0 : -1;
+    bool good = target >= 0 && (made || still_the_target()) && copy_keeping_holes(target);
+    if (made && !good) {
+        // Only the file made here, never one put in its place meanwhile.
+        struct stat st;
+        if (::fstatat(held.target_folder, held.target, &st, AT_SYMLINK_NOFOLLOW) == 0 && is_held_target(st))
+            (void)::unlinkat(held.target_folder, held.target, 0);
+    }
+    if (target != held.target_fd)
+        close_quietly(&target);
+    close_quietly(&held.target_fd);
+    if (good)
+        return 0;
+    // The complete result stays where it is, named for the user.
+    std::memcpy(kept, held.shown, sizeof kept);
+    holding = 0;
+    return -1;
 }
 
 }  // namespace platform::replacing

@@ -188,6 +188,52 @@ TEST_F(PosixReplacement, CommitPutsTheNewFileInTheTargetsPlace)
     (void)::umask(mask);
 }
 
+TEST_F(PosixReplacement, AccessIsTheTargetsAtTheCommit)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give the target another owner";
+    struct row {
+        const char* name;
+        std::function<bool(const std::string& out)> meanwhile;  // while the run writes
+        int mode;
+        uid_t owner;
+        const char* attribute;  // that the target must have, or ""
+    };
+    const row rows[] = {
+        {"bits narrowed", [](const std::string& out) { return ::chmod(out.c_str(), 0600) == 0; }, 0600, 12345, ""},
+        {"set-id bits taken away", [](const std::string& out) { return ::chmod(out.c_str(), 0755) == 0; }, 0755, 12345,
+         ""},
+        // Which takes the set-id bits with it.
+        {"another owner", [](const std::string& out) { return ::chown(out.c_str(), 0, 0) == 0; }, 0755, 0, ""},
+        {"an attribute set",
+         [](const std::string& out) { return ::setxattr(out.c_str(), "user.note", "x", 1, 0) == 0; }, 06755, 12345,
+         "user.note"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string out = path("out");
+        (void)::unlink(out.c_str());
+        make_owned(out, 06755);
+        int fd = open_replacement(out.c_str());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write_through(fd, "new"), 0);
+        if (!r.meanwhile(out)) {
+            std::printf("[  SKIPPED ] %s: this machine cannot make the case\n", r.name);
+            discard_replacement();
+            continue;
+        }
+        ASSERT_EQ(commit_replacement(), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(out.c_str(), &st), 0);
+        EXPECT_EQ(contents(out), "new");
+        EXPECT_EQ(static_cast<int>(st.st_mode & 07777), r.mode);
+        EXPECT_EQ(st.st_uid, r.owner);
+        if (*r.attribute) {
+            EXPECT_EQ(::getxattr(out.c_str(), r.attribute, nullptr, 0), 1);
+        }
+    }
+}
+
 TEST_F(PosixReplacement, DosNamesReachTheTargetWhereverItLies)
 {
     ASSERT_EQ(::mkdir(path("c").c_str(), 0755), 0);
@@ -455,29 +501,167 @@ TEST_F(InPlace, AFailedCopyOverTheTargetKeepsTheWholeResultAndNamesIt)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root, to run as another user";
-    test_helpers::write_file(path("sub/out"), "old");
-    ASSERT_EQ(::chmod(path("sub/out").c_str(), 0666), 0);
+    // Nested so that the staged file's absolute name is past the host's
+    // limit and its name from the working directory is not.
+    std::string deep = path("tmp");
+    while (deep.size() + 201 < 4080) {
+        deep += "/" + std::string(200, 'd');
+        ASSERT_EQ(::mkdir(deep.c_str(), 0777), 0);
+    }
+    deep += "/" + std::string(4085 - deep.size() - 1, 'e');
+    ASSERT_EQ(::mkdir(deep.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(deep.c_str(), 0777), 0);
+    test_helpers::write_file(path("victim"), "victim");
+    ASSERT_EQ(::chmod(path("victim").c_str(), 0666), 0);
+    const std::string out = path("open/out");
+    struct row {
+        const char* name;
+        std::string target;               // the target, as the user names it
+        std::string tmpdir;               // "": the test's temporary folder
+        std::function<bool()> meanwhile;  // by the user, before the commit
+        bool fill_up;                     // the copy runs out of room
+        int ends;                         // the child's end: 0, or 100 + a signal
+    };
+    const row rows[] = {
+        {"the copy runs out of room", path("sub/out"), "", nullptr, true, 0},
+        {"the temporary folder's name is past the host's limit", path("sub/out"), deep, nullptr, true, 0},
+        {"a signal comes as the copy fails: it ends the run once the result is named", path("sub/out"), "", nullptr,
+         true, 100 + SIGXFSZ},
+        {"the name leads to another user's file by the commit", out, "",
+         [&] {
+             return ::rename(out.c_str(), path("open/was").c_str()) == 0 &&
+                    ::symlink(path("victim").c_str(), out.c_str()) == 0;
+         },
+         false, 0},
+        {"a FIFO is at the name by the commit", out, "",
+         [&] { return ::rename(out.c_str(), path("open/was").c_str()) == 0 && ::mkfifo(out.c_str(), 0666) == 0; },
+         false, 0},
+    };
     const std::string result(100000, 'r');
-    std::string kept_file = path("tmp/kept-name");
+    std::string kept_file = path("open/kept-name");
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (const char* name : {"open/out", "open/was", "sub/out", "open/kept-name"})
+            (void)::unlink(path(name).c_str());
+        // sub takes no file of the user's; open does, but the target's owner
+        // cannot be kept there: both are copied over in place.
+        test_helpers::write_file(path("sub/out"), "old");
+        test_helpers::write_file(out, "old");
+        ASSERT_EQ(::chmod(path("sub/out").c_str(), 0666), 0);
+        ASSERT_EQ(::chmod(out.c_str(), 0666), 0);
+        auto saved = test_helpers::set_env("TMPDIR", r.tmpdir.empty() ? path("tmp") : r.tmpdir);
+        alarm(10);
+        int ended = in_child(true, [&] {
+            if (r.fill_up && r.ends == 0)
+                (void)std::signal(SIGXFSZ, SIG_IGN);
+            if (::chdir(dir.c_str()) != 0 || write_through(open_replacement(r.target.c_str()), result) != 0)
+                return 1;
+            rlimit small{1000, RLIM_INFINITY};
+            if ((r.meanwhile && !r.meanwhile()) || (r.fill_up && ::setrlimit(RLIMIT_FSIZE, &small) != 0))
+                return 2;
+            if (commit_replacement() != -1)
+                return 3;
+            const char* kept = kept_replacement();
+            if (kept == nullptr || contents(kept) != result)
+                return 4;
+            rlimit big{RLIM_INFINITY, RLIM_INFINITY};
+            (void)::setrlimit(RLIMIT_FSIZE, &big);
+            test_helpers::write_file(kept_file, kept);
+            // What was held back takes effect once the outcome is told.
+            discard_replacement();
+            return 0;
+        });
+        alarm(0);
+        (void)test_helpers::set_env("TMPDIR", saved);
+        EXPECT_EQ(ended, r.ends);
+        std::string kept = test_helpers::read_file(kept_file);
+        EXPECT_LE(kept.size(), 4096u);
+        // A relative name is read from the folder the run worked in.
+        char here[4096];
+        ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+        ASSERT_EQ(::chdir(dir.c_str()), 0);
+        EXPECT_TRUE(contents(kept) == result) << kept;
+        (void)::unlink(kept.c_str());
+        ASSERT_EQ(::chdir(here), 0);
+        EXPECT_EQ(contents(path("victim")), "victim");
+        if (r.meanwhile) {
+            EXPECT_EQ(contents(path("open/was")), "old");
+        }
+    }
+}
+
+TEST_F(InPlace, RunsCopiedOverOneTargetTakeTheirTurn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run as another user";
+    // The target's owner cannot be kept: each run is copied over it in
+    // place. Results large enough for copies that end together to overlap,
+    // a few rounds, as they need not.
+    test_helpers::write_file(path("open/out"), "old");
+    ASSERT_EQ(::chmod(path("open/out").c_str(), 0666), 0);
+    std::vector<std::string> results;
+    for (int i = 0; i < 4; ++i)
+        results.push_back(std::string(32u << 20, static_cast<char>('a' + i)));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        test_helpers::pipe_ends go = test_helpers::make_pipe();
+        std::vector<pid_t> runs;
+        for (const std::string& result : results) {
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    std::_Exit(90);
+                ::close(go.write);
+                if (write_through(open_replacement(path("open/out").c_str()), result) != 0)
+                    std::_Exit(1);
+                char c;
+                (void)::read(go.read, &c, 1);
+                std::_Exit(commit_replacement() == 0 ? 0 : 2);
+            }
+            ASSERT_GT(pid, 0);
+            runs.push_back(pid);
+        }
+        // All together, once all are written.
+        ::usleep(300000);
+        ::close(go.write);
+        ::close(go.read);
+        for (pid_t pid : runs) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        std::optional<std::string> now = contents(path("open/out"));
+        ASSERT_TRUE(now);
+        bool whole = false;
+        for (const std::string& one : results)
+            whole = whole || *now == one;
+        EXPECT_TRUE(whole) << now->size() << " bytes, first " << now->front() << ", last " << now->back();
+        EXPECT_EQ(entries(path("open")), (std::set<std::string>{"out"}));
+    }
+}
+
+TEST_F(InPlace, AStagedCopyKeepsTheResultsHoles)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run as another user";
+    test_helpers::write_file(path("open/out"), std::string(1 << 20, 'o'));
+    ASSERT_EQ(::chmod(path("open/out").c_str(), 0666), 0);
+    const off_t gap = 64 << 20;
     EXPECT_EQ(in_child(true,
                        [&] {
-                           (void)std::signal(SIGXFSZ, SIG_IGN);
-                           if (write_through(open_replacement(path("sub/out").c_str()), result) != 0)
+                           int fd = open_replacement(path("open/out").c_str());
+                           if (fd < 0 || ::write(fd, "a", 1) != 1 || ::lseek(fd, gap, SEEK_CUR) < 0 ||
+                               ::write(fd, "b", 1) != 1 || close_file(fd) != 0)
                                return 1;
-                           // The copy over the target runs out of room part-way.
-                           rlimit small{1000, 1000};
-                           if (::setrlimit(RLIMIT_FSIZE, &small) != 0 || commit_replacement() != -1)
-                               return 2;
-                           const char* kept = kept_replacement();
-                           if (kept == nullptr || contents(kept) != result)
-                               return 3;
-                           test_helpers::write_file(kept_file, kept);
-                           return 0;
+                           return commit_replacement() == 0 ? 0 : 2;
                        }),
               0);
-    std::string kept = test_helpers::read_file(kept_file);
-    EXPECT_EQ(kept.rfind(path("tmp/"), 0), 0u) << kept;
-    EXPECT_TRUE(contents(kept) == result);
+    struct stat st;
+    ASSERT_EQ(::stat(path("open/out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, gap + 2);
+    EXPECT_LT(st.st_blocks * 512, 1 << 20);
+    std::string now = test_helpers::read_file(path("open/out"));
+    EXPECT_TRUE(now.front() == 'a' && now.back() == 'b' && now.find_first_not_of('\0', 1) == now.size() - 1);
 }
 
 using ReplacementSignals = ReplacementTest;

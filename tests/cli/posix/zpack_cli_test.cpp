@@ -913,3 +913,86 @@ TEST_F(ZpackCli, ClosedStandardStreamsCannotBeRead)
 // ---- Failures that must not pass for success ----------------------------
 
 }  // namespace zpack_cli
+
+namespace zpack_cli {
+
+namespace {
+
+// A command of the test's own, its output dropped; whether it succeeded.
+bool shell(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+}  // namespace
+
+TEST_F(ZpackCli, AReplacedFileSurvivesAPowerCut)
+{
+    // The file system cut off right after zpack ended, as a power cut would,
+    // its log flushed: an existing target is then old or new, never empty.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount a file system image";
+    if (!shell("command -v mkfs.xfs") || !shell("command -v xfs_io"))
+        GTEST_SKIP() << "xfsprogs are not installed";
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    const std::string image = path("xfs.img");
+    const std::string mnt = path("mnt");
+    ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+    if (!shell("truncate -s 300M " + image + " && mkfs.xfs -q -f " + image) ||
+        !shell("mount -o loop " + image + " " + mnt))
+        GTEST_SKIP() << "no loop mounts of an XFS image here";
+    struct unmount {
+        std::string at;
+        ~unmount()
+        {
+            (void)shell("umount " + at);
+        }
+    } unmount_at_end{mnt};
+    std::mt19937 rng(21);
+    auto random_bytes = [&rng](std::size_t n) {
+        std::string bytes(n, '\0');
+        for (char& c : bytes)
+            c = static_cast<char>(rng() % 255 + 1);
+        return bytes;
+    };
+    const std::string old_bytes = random_bytes(4u << 20);
+    const std::string plain = random_bytes(4u << 20);
+    write_file(path("in"), plain);
+    struct row {
+        const char* name;
+        const char* target;  // in the image
+        bool as_user;        // nobody, who may not write the target's folder: copied over in place
+    };
+    const row rows[] = {
+        {"renamed over the target", "out", false},
+        {"copied over the target in place", "ro/out", true},
+    };
+    bool mounted = true;
+    for (const row& r : rows) {
+        for (int attempt = 0; attempt < 3 && mounted; ++attempt) {
+            SCOPED_TRACE(std::string(r.name) + ", run " + std::to_string(attempt));
+            const std::string target = mnt + "/" + r.target;
+            ASSERT_TRUE(shell("mkdir -p " + mnt + "/ro " + mnt + "/tmp && chmod 1777 " + mnt + "/tmp"));
+            write_file(target, old_bytes);
+            ASSERT_TRUE(shell("chown 65534 " + target + " && chmod 0555 " + mnt + "/ro && sync"));
+            const std::string tmp = mnt + "/tmp";
+            child_setup setup;
+            setup.before_exec = [&r, tmp] {
+                (void)setenv("TMPDIR", tmp.c_str(), 1);
+                if (r.as_user)
+                    become_nobody();
+            };
+            auto result = run_zpack({"-s", path("in"), target}, setup);
+            bool cut = shell("xfs_io -x -c 'shutdown -f' " + mnt);
+            mounted = shell("umount " + mnt) && shell("mount -o loop " + image + " " + mnt);
+            ASSERT_TRUE(cut && mounted);
+            EXPECT_EQ(result.status, 0) << result.err;
+            std::string now = read_file(target);
+            EXPECT_TRUE(now == old_bytes || now == plain) << now.size() << " bytes";
+            std::printf("[ POWER CUT] %s: %s\n", r.name, now == plain ? "new" : now == old_bytes ? "old" : "neither");
+            ASSERT_TRUE(shell("chmod 0755 " + mnt + "/ro && rm -f " + target));
+        }
+    }
+}
+
+}  // namespace zpack_cli
