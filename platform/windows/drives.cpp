@@ -45,11 +45,10 @@ bool exists(int drive)
 // does not fit or is not on that drive (a device name, a share).
 bool full_form(const char* path, int drive, char* out)
 {
-    DWORD n = ::GetFullPathNameA(path, path_max + 1, out, nullptr);
-    if (n == 0 || n > path_max || host::drive_prefix(out) != drive || !host::is_separator(out[2]))
+    if (!host::full_host_path(path, out) || host::drive_prefix(out) != drive || !host::is_separator(out[2]))
         return false;
     out[0] = static_cast<char>('A' + drive);
-    std::size_t length = n;
+    std::size_t length = std::strlen(out);
     while (length > 3 && host::is_separator(out[length - 1]))
         out[--length] = '\0';
     return true;
@@ -122,7 +121,10 @@ namespace host {
 
 bool is_directory(const char* path)
 {
-    DWORD attributes = ::GetFileAttributesA(path);
+    wchar_t wide[wide_max + 1];
+    if (!wide_name(path, wide))
+        return false;
+    DWORD attributes = ::GetFileAttributesW(wide);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 

@@ -16,6 +16,20 @@ namespace platform::host {
 // directory is unknown, or the result does not fit in size.
 int host_path(const char* name, char* out, std::size_t size);
 
+// The longest path the host holds, in UTF-16 units, terminator excluded.
+constexpr std::size_t wide_max = 32767;
+
+// A host path, in the process code page (UTF-8 under the programs'
+// manifest), as the host's wide calls take it, into out (wide_max + 1
+// units). A name too long for the plain form gets the extended-length form
+// ("\\?\C:\...", "\\?\UNC\server\..."), which the host takes whatever
+// its long-path setting. false when it does not convert or fit.
+bool wide_name(const char* path, wchar_t* out);
+
+// The full form of a host path, "." and ".." taken out, into out
+// (path_max + 1 bytes). false when it does not fit.
+bool full_host_path(const char* path, char* out);
+
 // The full host path that a DOS name stands for, into out (path_max + 1
 // bytes). false when it does not fit.
 bool full_path(const char* name, char* out);

@@ -142,6 +142,15 @@ HANDLE inheritable_standard(int fd)
     return copy;
 }
 
+// Ctrl-C and Ctrl-Break belong to the console: the child gets them too,
+// and decides for itself. The program waiting for it stays, to pass on its
+// status, as a POSIX shell ignores SIGINT and SIGQUIT while it waits. Any
+// other event (the console closed, log-off) goes on to the next handler.
+BOOL WINAPI stay_while_waiting(DWORD event)
+{
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
 // path names an existing file. The application name is given in full, so
 // the host searches nothing of its own.
 attempt start_and_wait(const char* path, const char* argv0, const char* tail)
@@ -150,11 +159,15 @@ attempt start_and_wait(const char* path, const char* argv0, const char* tail)
     line_writer line{command, sizeof command};
     put_program_name(line, argv0);
     line.put(tail);
-    if (!line.fits)
+    static wchar_t wide_path[host::wide_max + 1];
+    static wchar_t wide_command[line_max];
+    if (!line.fits ||
+        ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, wide_path, host::wide_max + 1) == 0 ||
+        ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, command, -1, wide_command, line_max) == 0)
         return {outcome::failed, -1};
     // What we wrote goes first, before the child writes to the same places.
     host::flush_output_streams();
-    STARTUPINFOA startup;
+    STARTUPINFOW startup;
     std::memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -162,17 +175,11 @@ attempt start_and_wait(const char* path, const char* argv0, const char* tail)
     startup.hStdOutput = inheritable_standard(1);
     startup.hStdError = inheritable_standard(2);
     PROCESS_INFORMATION child;
-    // Wine says ERROR_INTERNAL_ERROR when the new process died before its
-    // first instruction (its heap, placed at random, took the page Wine
-    // keeps for the shared user data), which Windows never says: nothing of
-    // the program ran, so it is started again.
-    BOOL started = FALSE;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        started = ::CreateProcessA(path, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
-        if (started || ::GetLastError() != ERROR_INTERNAL_ERROR)
-            break;
-        ::Sleep(10u << attempt);
-    }
+    // A handler, never SetConsoleCtrlHandler(nullptr, TRUE), which the child
+    // would inherit as "ignore Ctrl-C".
+    bool staying = ::SetConsoleCtrlHandler(stay_while_waiting, TRUE) != 0;
+    BOOL started =
+        ::CreateProcessW(wide_path, wide_command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
     const HANDLE copies[] = {startup.hStdInput, startup.hStdOutput, startup.hStdError};
     for (HANDLE h : copies) {
         if (h != nullptr)
@@ -180,13 +187,18 @@ attempt start_and_wait(const char* path, const char* argv0, const char* tail)
     }
     // The file is there (we looked), so any refusal ends the search: not
     // a program the host can run. Wine says "not found" for those too.
-    if (!started)
+    if (!started) {
+        if (staying)
+            (void)::SetConsoleCtrlHandler(stay_while_waiting, FALSE);
         return {outcome::failed, -1};
+    }
     (void)::CloseHandle(child.hThread);
     DWORD code = 0;
     bool ended = ::WaitForSingleObject(child.hProcess, INFINITE) == WAIT_OBJECT_0 &&
                  ::GetExitCodeProcess(child.hProcess, &code);
     (void)::CloseHandle(child.hProcess);
+    if (staying)
+        (void)::SetConsoleCtrlHandler(stay_while_waiting, FALSE);
     if (!ended)
         return {outcome::started, ended_by(6)};
     return {outcome::started, status_of(code)};
@@ -223,7 +235,10 @@ bool is_batch(const char* name)
 
 bool is_file(const char* path)
 {
-    DWORD attributes = ::GetFileAttributesA(path);
+    wchar_t wide[host::wide_max + 1];
+    if (!host::wide_name(path, wide))
+        return false;
+    DWORD attributes = ::GetFileAttributesW(wide);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 

@@ -59,17 +59,101 @@ bool is_append(int fd)
 constexpr unsigned char limit_unknown = 0;
 constexpr unsigned char limit_small = 1;
 constexpr unsigned char limit_large = 2;
+constexpr unsigned char limit_console = 3;  // small, and text shown as characters
 unsigned char transfer_limits[append_table_size];
 
-DWORD transfer_limit(int fd, HANDLE h)
+unsigned char transfer_kind(int fd, HANDLE h)
 {
     unsigned char kind = fd >= 0 && fd < append_table_size ? transfer_limits[fd] : limit_unknown;
     if (kind == limit_unknown) {
-        kind = ::GetFileType(h) == FILE_TYPE_CHAR ? limit_small : limit_large;
+        DWORD mode;
+        kind = ::GetFileType(h) != FILE_TYPE_CHAR ? limit_large
+               : ::GetConsoleMode(h, &mode)       ? limit_console
+                                                  : limit_small;
         if (fd >= 0 && fd < append_table_size)
             transfer_limits[fd] = kind;
     }
-    return kind == limit_small ? 16 * 1024 : 64 * 1024 * 1024;
+    return kind;
+}
+
+DWORD transfer_limit(int fd, HANDLE h)
+{
+    return transfer_kind(fd, h) == limit_large ? 64 * 1024 * 1024 : 16 * 1024;
+}
+
+// The length of the well-formed UTF-8 sequence of more than one byte at
+// text (n bytes left), or 0.
+std::size_t utf8_sequence(const unsigned char* text, std::size_t n)
+{
+    unsigned char lead = text[0];
+    std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xF0 && lead <= 0xF4                                    ? 4
+                                                                                           : 0;
+    if (length == 0 || length > n)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((text[i] & 0xC0) != 0x80)
+            return 0;
+    }
+    // No overlong form, no surrogate, nothing past U+10FFFF.
+    unsigned char second = text[1];
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) || (lead == 0xF0 && second < 0x90) ||
+        (lead == 0xF4 && second > 0x8F))
+        return 0;
+    return length;
+}
+
+// Text for a console, as the characters it means: a console shows UTF-16
+// whatever its output code page, and the programs' texts (file names
+// above all) are UTF-8. Any other byte is read in the console's own code
+// page, as the console showed it before. CR LF line ends, as in a file.
+bool write_console(HANDLE h, const host::piece* pieces, int count)
+{
+    wchar_t staged[4096];
+    std::size_t used = 0;
+    UINT console_page = ::GetConsoleOutputCP();
+    auto flush = [&] {
+        std::size_t done = 0;
+        while (done < used) {
+            DWORD put = 0;
+            if (!::WriteConsoleW(h, staged + done, static_cast<DWORD>(used - done), &put, nullptr) || put == 0)
+                return false;
+            done += put;
+        }
+        used = 0;
+        return true;
+    };
+    for (int i = 0; i < count; ++i) {
+        const unsigned char* text = pieces[i].data;
+        std::size_t n = pieces[i].size;
+        std::size_t at = 0;
+        while (at < n) {
+            if (used + 4 > sizeof staged / sizeof staged[0] && !flush())
+                return false;
+            unsigned char c = text[at];
+            std::size_t length = c >= 0x80 ? utf8_sequence(text + at, n - at) : 0;
+            if (length > 0) {
+                int m = ::MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<const char*>(text + at),
+                                              static_cast<int>(length), staged + used, 2);
+                used += m > 0 ? static_cast<std::size_t>(m) : 0;
+                at += length;
+                continue;
+            }
+            if (c == '\n')
+                staged[used++] = L'\r';
+            if (c < 0x80) {
+                staged[used++] = c;
+            } else {
+                wchar_t shown = 0xFFFD;
+                if (console_page != CP_UTF8 &&
+                    ::MultiByteToWideChar(console_page, 0, reinterpret_cast<const char*>(&c), 1, &shown, 1) != 1)
+                    shown = 0xFFFD;
+                staged[used++] = shown;
+            }
+            ++at;
+        }
+    }
+    return flush();
 }
 
 // Writes n bytes, however short the host's own writes are. false on an
@@ -149,6 +233,8 @@ int host::write_pieces(int fd, const piece* pieces, int count, bool text)
     if (h == INVALID_HANDLE_VALUE)
         return -1;
     bool append = is_append(fd);
+    if (text && transfer_kind(fd, h) == limit_console)
+        return write_console(h, pieces, count) ? 0 : -1;
     DWORD limit = transfer_limit(fd, h);
     if (text)
         return write_text(h, pieces, count, append, limit) ? 0 : -1;

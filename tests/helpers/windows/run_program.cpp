@@ -258,6 +258,8 @@ const char* const null_device = "NUL";
 // 32767 characters less room for the program's path and a few words.
 const std::size_t long_argument_room = 30000;
 
+const char* const high_bytes = "\xc3\xbf\xe2\x82\xac";
+
 void place_program(const std::string& from, const std::string& to)
 {
     if (!::CopyFileA(from.c_str(), to.c_str(), FALSE))
