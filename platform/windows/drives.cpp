@@ -75,7 +75,7 @@ const char* directory_of(int drive)
     name[1] = static_cast<char>('A' + drive);
     char given[path_max + 1];
     char full[path_max + 1];
-    DWORD n = ::GetEnvironmentVariableA(name, given, sizeof given);
+    std::size_t n = host::variable(name, given, sizeof given);
     if (n == 0 || n >= sizeof given || !full_form(given, drive, full) || !host::is_directory(full)) {
         full[0] = static_cast<char>('A' + drive);
         full[1] = ':';

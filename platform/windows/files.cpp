@@ -357,6 +357,27 @@ bool wide_name(const char* path, wchar_t* out)
     return true;
 }
 
+// Read wide and converted here: Wine's narrow call cuts a value that is
+// longer in UTF-8 than in UTF-16.
+std::size_t variable(const char* name, char* out, std::size_t size)
+{
+    wchar_t wide[256];
+    static wchar_t value[wide_max + 1];
+    if (size == 0 || ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wide, 256) == 0)
+        return size;
+    DWORD n = ::GetEnvironmentVariableW(wide, value, wide_max + 1);
+    if (n == 0)
+        return 0;
+    if (n > wide_max)
+        return size;
+    int m = ::WideCharToMultiByte(CP_ACP, 0, value, static_cast<int>(n), out, static_cast<int>(size - 1), nullptr,
+                                  nullptr);
+    if (m <= 0)
+        return size;
+    out[m] = '\0';
+    return static_cast<std::size_t>(m);
+}
+
 bool full_host_path(const char* path, char* out)
 {
     wchar_t wide[wide_max + 1];

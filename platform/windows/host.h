@@ -26,6 +26,11 @@ constexpr std::size_t wide_max = 32767;
 // its long-path setting. false when it does not convert or fit.
 bool wide_name(const char* path, wchar_t* out);
 
+// A variable's value in the process code page, into out (size bytes).
+// Its length; 0 when it is unset or empty; size or more when it does not
+// fit.
+std::size_t variable(const char* name, char* out, std::size_t size);
+
 // The full form of a host path, "." and ".." taken out, into out
 // (path_max + 1 bytes). false when it does not fit.
 bool full_host_path(const char* path, char* out);

@@ -262,7 +262,7 @@ attempt try_directory(const char* dir, std::size_t dir_length, const char* name,
 // The variable's value, or false when it is unset, empty or too long.
 bool variable(const char* name, char* out, std::size_t size)
 {
-    DWORD n = ::GetEnvironmentVariableA(name, out, static_cast<DWORD>(size));
+    std::size_t n = host::variable(name, out, size);
     return n > 0 && n < size;
 }
 
@@ -271,7 +271,7 @@ int start_found(const char* name, const char* argv0, const char* tail)
 {
     if (is_batch(name))
         return -1;
-    static char search[line_max];
+    static char search[path_max + 1];
     return host::search_and_start(
         name, ';', [] { return variable("PATH", search, sizeof search) ? search : nullptr; },
         [name, argv0, tail](const char* dir, std::size_t dir_length, bool listed) {
@@ -316,7 +316,7 @@ int run_interpreter(const char* line)
     if (!writer.fits)
         return -1;
     static char comspec[path_max + 1];
-    DWORD n = ::GetEnvironmentVariableA("COMSPEC", comspec, sizeof comspec);
+    std::size_t n = host::variable("COMSPEC", comspec, sizeof comspec);
     if (n >= sizeof comspec)
         return -1;
     if (n > 0)

@@ -208,8 +208,8 @@ void find_final_folder(HANDLE file)
 // held.folder and held.base. false when it has none.
 bool find_lexical_folder(const char* full)
 {
-    static wchar_t path[path_max + 1];
-    if (::MultiByteToWideChar(CP_ACP, 0, full, -1, path, path_max + 1) == 0 || !split_path(path, held.base))
+    static wchar_t path[host::wide_max + 1];
+    if (!host::wide_name(full, path) || !split_path(path, held.base))
         return false;
     held.folder = open_folder(path);
     return held.folder != INVALID_HANDLE_VALUE;
@@ -411,9 +411,10 @@ int open_held(const char* name)
         return -1;
     if (host::in_device_space(full))
         return open_device(name);
-    if (nt() == nullptr)
+    static wchar_t wide[host::wide_max + 1];
+    if (nt() == nullptr || !host::wide_name(full, wide))
         return -1;
-    HANDLE file = ::CreateFileA(full, FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share_all, nullptr,
+    HANDLE file = ::CreateFileW(wide, FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share_all, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         // Only a missing file in an existing folder is made anew.
