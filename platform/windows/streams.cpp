@@ -289,16 +289,49 @@ void host::append_always(int fd)
         append_marks[fd / 32] |= 1u << (fd % 32);
 }
 
-// The allocated ranges of a sparse NTFS file could say this, but Wine
-// answers them for no file, so every byte is read as on a host without
-// the call.
+// From the allocated ranges of a sparse file (NTFS, ReFS): what is not
+// allocated reads as zeros. A file not marked sparse is data throughout.
+// Wine answers the ranges for no file: there every byte is read.
 int host::find_data(int fd, long long from, long long* data, long long* hole)
 {
-    (void)fd;
-    (void)from;
-    (void)data;
-    (void)hole;
-    return -1;
+    HANDLE h = handle_of(fd);
+    FILE_BASIC_INFO basic;
+    LARGE_INTEGER size;
+    if (from < 0 || h == INVALID_HANDLE_VALUE || ::GetFileType(h) != FILE_TYPE_DISK ||
+        !::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+        (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !::GetFileSizeEx(h, &size))
+        return -1;
+    long long end = size.QuadPart;
+    if (from >= end) {
+        *data = *hole = from;
+        return 0;
+    }
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) == 0) {
+        *data = from;
+        *hole = end;
+        return 0;
+    }
+    FILE_ALLOCATED_RANGE_BUFFER asked;
+    asked.FileOffset.QuadPart = from;
+    asked.Length.QuadPart = end - from;
+    // The first range is all that is needed; more only make it say so.
+    FILE_ALLOCATED_RANGE_BUFFER first;
+    DWORD returned = 0;
+    if (!::DeviceIoControl(h, FSCTL_QUERY_ALLOCATED_RANGES, &asked, sizeof asked, &first, sizeof first, &returned,
+                           nullptr) &&
+        ::GetLastError() != ERROR_MORE_DATA)
+        return -1;
+    if (returned < sizeof first) {
+        *data = *hole = end;
+        return 0;
+    }
+    long long start = first.FileOffset.QuadPart;
+    long long stop = start + first.Length.QuadPart;
+    if (stop <= from || start > end)
+        return -1;
+    *data = start > from ? start : from;
+    *hole = stop < end ? stop : end;
+    return 0;
 }
 
 }  // namespace platform
