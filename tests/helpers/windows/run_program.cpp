@@ -206,12 +206,7 @@ void write_script(const std::string& path, const std::string& body)
 
 std::optional<std::string> set_env(const std::string& name, const std::optional<std::string>& value)
 {
-    char buffer[32768];
-    ::SetLastError(NO_ERROR);
-    DWORD n = ::GetEnvironmentVariableA(name.c_str(), buffer, sizeof buffer);
-    std::optional<std::string> previous;
-    if (n < sizeof buffer && (n > 0 || ::GetLastError() != ERROR_ENVVAR_NOT_FOUND))
-        previous = std::string(buffer, n);
+    std::optional<std::string> previous = windows::variable(name);
     // The C runtime keeps a copy of its own for getenv: _putenv_s changes
     // both, but takes an empty value for a removal, so an empty variable
     // exists for started programs and GetEnvironmentVariable alone.
