@@ -149,8 +149,7 @@ bool starts_with(const wchar_t* text, const wchar_t* start)
 // refused rather than opened as another.
 bool to_wide(const char* path, wchar_t* out)
 {
-    return ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, out, static_cast<int>(host::wide_max + 1)) >
-           0;
+    return ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, out, static_cast<int>(host::wide_max + 1)) > 0;
 }
 
 // Opened as the C runtime's _sopen would (its access, creation and
@@ -370,8 +369,8 @@ std::size_t variable(const char* name, char* out, std::size_t size)
         return 0;
     if (n > wide_max)
         return size;
-    int m = ::WideCharToMultiByte(CP_ACP, 0, value, static_cast<int>(n), out, static_cast<int>(size - 1), nullptr,
-                                  nullptr);
+    int m =
+        ::WideCharToMultiByte(CP_ACP, 0, value, static_cast<int>(n), out, static_cast<int>(size - 1), nullptr, nullptr);
     if (m <= 0)
         return size;
     out[m] = '\0';

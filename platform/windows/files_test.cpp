@@ -291,8 +291,7 @@ TEST(SameFile, WhatTheHostDidNotTellRefusesRatherThanLetsThrough)
         {"a volume untold, one id", disk(0, 42), disk(0x5A000000, 42), true},
         {"a volume untold, two ids", disk(0x5A000000, 42), disk(0, 43), false},
         {"nothing told of one", disk(0x5A000000, 42), disk(0, 0), true},
-        {"a handle and a file", platform::file_info{no_volume, 42, -1, false, platform::kind_fifo}, disk(0, 42),
-         false},
+        {"a handle and a file", platform::file_info{no_volume, 42, -1, false, platform::kind_fifo}, disk(0, 42), false},
         {"one handle", platform::file_info{no_volume, 42, -1, false, platform::kind_fifo},
          platform::file_info{no_volume, 42, -1, false, platform::kind_fifo}, true},
     };

@@ -86,9 +86,10 @@ DWORD transfer_limit(int fd, HANDLE h)
 std::size_t utf8_sequence(const unsigned char* text, std::size_t n)
 {
     unsigned char lead = text[0];
-    std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                         : lead >= 0xF0 && lead <= 0xF4                                    ? 4
-                                                                                           : 0;
+    std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                         : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                        : 0;
     if (length == 0 || length > n)
         return 0;
     for (std::size_t i = 1; i < length; ++i) {

@@ -212,8 +212,8 @@ TEST_F(FixrunCli, ExitCodesPassWholeAndExceptionsAsTheLowByte)
 
 // How a program that ran in a console of its own ended; 0xDEAD when it
 // had to be ended after a minute.
-DWORD run_in_console(const std::string& program_file, const std::vector<std::string>& argv,
-                     const environment& vars, const std::string& directory)
+DWORD run_in_console(const std::string& program_file, const std::vector<std::string>& argv, const environment& vars,
+                     const std::string& directory)
 {
     std::vector<std::optional<std::string>> saved;
     for (const auto& [name, value] : vars)

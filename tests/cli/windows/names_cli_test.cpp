@@ -65,8 +65,8 @@ void put(const std::string& absolute, const std::string& bytes)
 
 std::optional<std::string> get(const std::string& absolute)
 {
-    HANDLE h = ::CreateFileW(extended(absolute).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                             nullptr);
+    HANDLE h =
+        ::CreateFileW(extended(absolute).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return std::nullopt;
     std::string bytes;
@@ -138,7 +138,10 @@ protected:
         std::filesystem::remove_all(std::filesystem::path(extended(dir_)), ignored);
     }
 
-    std::string absolute(const std::string& name) const { return dir_ + "\\" + name; }
+    std::string absolute(const std::string& name) const
+    {
+        return dir_ + "\\" + name;
+    }
 
     // The folder of a name, made.
     void folder_of(const std::string& name) const
@@ -192,7 +195,7 @@ TEST_F(NamesCli, CapcheckOpensAndNamesTheFile)
 TEST_F(NamesCli, ZpackSqueezesAndRestoresUnderTheName)
 {
     const std::string plain("abc\0\0\0\0\0\0\0\0def\0", 15);
-    const std::string squeezed("abc\0\0\x07" "def\0\0\0", 12);
+    const std::string squeezed("abc\0\0\007def\0\0\0", 12);
     for (const name_row& r : names()) {
         folder_of(r.name);
         put(absolute(r.name), plain);

@@ -90,9 +90,9 @@ inline std::optional<std::string> variable(const std::string& name)
     DWORD n = ::GetEnvironmentVariableW(wide_name, value, 32768);
     if (n >= 32768 || (n == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND))
         return std::nullopt;
-    int m = n == 0 ? 0
-                   : ::WideCharToMultiByte(CP_ACP, 0, value, static_cast<int>(n), narrow, sizeof narrow, nullptr,
-                                           nullptr);
+    int m = n == 0
+                ? 0
+                : ::WideCharToMultiByte(CP_ACP, 0, value, static_cast<int>(n), narrow, sizeof narrow, nullptr, nullptr);
     return std::string(narrow, static_cast<std::size_t>(m > 0 ? m : 0));
 }
 
