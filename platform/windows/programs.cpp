@@ -15,8 +15,10 @@ namespace platform {
 
 namespace {
 
-// The longest command line the host passes on, terminator included.
+// The longest command line the host passes on, terminator included, in
+// UTF-16 units; in UTF-8 each may take three bytes.
 constexpr std::size_t line_max = 32768;
+constexpr std::size_t line_bytes_max = 3 * line_max;
 
 using host::attempt;
 using host::outcome;
@@ -155,7 +157,7 @@ BOOL WINAPI stay_while_waiting(DWORD event)
 // the host searches nothing of its own.
 attempt start_and_wait(const char* path, const char* argv0, const char* tail)
 {
-    char command[line_max];
+    static char command[line_bytes_max];
     line_writer line{command, sizeof command};
     put_program_name(line, argv0);
     line.put(tail);
