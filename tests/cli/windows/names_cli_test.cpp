@@ -153,11 +153,12 @@ protected:
     }
 
     run_result run(const std::string& program, const std::vector<std::string>& argv,
-                   const std::vector<std::pair<std::string, std::optional<std::string>>>& variables = {}) const
+                   const std::vector<std::pair<std::string, std::optional<std::string>>>& variables = {},
+                   const std::string& directory = "") const
     {
         run_options options;
         options.argv = argv;
-        options.directory = dir_;
+        options.directory = directory.empty() ? dir_ : directory;
         options.environment = {{"DBPATH", std::nullopt}};
         options.environment.insert(options.environment.end(), variables.begin(), variables.end());
         return run_program(program, options);
@@ -263,11 +264,22 @@ TEST_F(NamesCli, FixrunFindsKadroAndTheInterpreterUnderTheName)
         EXPECT_EQ(get(record), kadro_record(dir_));
         ::DeleteFileW(extended(record).c_str());
 
-        // No KADRO: the interpreter, from a folder of that name, gets the
-        // line with the names in it.
         ::DeleteFileW(extended(kadro_folder + "\\KADRO.exe").c_str());
         if (r.is_long)
-            continue;  // the stand-in records beside itself by a short call
+            continue;  // no working folder, nor program started, is past 260 characters
+
+        // KADRO in a working folder of that name, which fixrun keeps.
+        const std::string work = absolute(r.name + "-work");
+        ASSERT_TRUE(make_folders(work));
+        copy(test_helpers::host_name(KADRO_STANDIN_PATH), work + "\\KADRO.exe");
+        run_result here = run(fixrun_program, {"fixrun", "w", "x", cyrillic, emoji}, variables, work);
+        EXPECT_EQ(here.err, "");
+        EXPECT_EQ(here.status, 5);
+        EXPECT_EQ(get(record), kadro_record(work));
+        ::DeleteFileW(extended(record).c_str());
+
+        // No KADRO: the interpreter, from a folder of that name, gets the
+        // line with the names in it.
         copy(test_helpers::host_name(INTERPRETER_STANDIN_PATH), bin + "\\comspec.exe");
         std::vector<std::pair<std::string, std::optional<std::string>>> to_interpreter = variables;
         to_interpreter.emplace_back("COMSPEC", bin + "\\comspec.exe");
