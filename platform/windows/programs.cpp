@@ -153,6 +153,29 @@ BOOL WINAPI stay_while_waiting(DWORD event)
     return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
 }
 
+// The host hands a console event to each program on a thread of its own,
+// so one sent while the child ran can reach this program after the child
+// has ended. Once a child has started, the handler stays for the rest of
+// the run: what is left then is to pass the child's status on.
+bool handler_set = false;
+bool child_started = false;
+
+void stay_for_children()
+{
+    // A handler, never SetConsoleCtrlHandler(nullptr, TRUE), which the child
+    // would inherit as "ignore Ctrl-C".
+    if (!handler_set)
+        handler_set = ::SetConsoleCtrlHandler(stay_while_waiting, TRUE) != 0;
+}
+
+// Nothing started yet: the program's own Ctrl-C is as it was.
+void note_start(bool started_now)
+{
+    child_started = child_started || started_now;
+    if (handler_set && !child_started && ::SetConsoleCtrlHandler(stay_while_waiting, FALSE))
+        handler_set = false;
+}
+
 // path names an existing file. The application name is given in full, so
 // the host searches nothing of its own.
 attempt start_and_wait(const char* path, const char* argv0, const char* tail)
@@ -177,11 +200,10 @@ attempt start_and_wait(const char* path, const char* argv0, const char* tail)
     startup.hStdOutput = inheritable_standard(1);
     startup.hStdError = inheritable_standard(2);
     PROCESS_INFORMATION child;
-    // A handler, never SetConsoleCtrlHandler(nullptr, TRUE), which the child
-    // would inherit as "ignore Ctrl-C".
-    bool staying = ::SetConsoleCtrlHandler(stay_while_waiting, TRUE) != 0;
-    BOOL started =
+    stay_for_children();
+    BOOL created =
         ::CreateProcessW(wide_path, wide_command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
+    note_start(created != FALSE);
     const HANDLE copies[] = {startup.hStdInput, startup.hStdOutput, startup.hStdError};
     for (HANDLE h : copies) {
         if (h != nullptr)
@@ -189,18 +211,13 @@ attempt start_and_wait(const char* path, const char* argv0, const char* tail)
     }
     // The file is there (we looked), so any refusal ends the search: not
     // a program the host can run. Wine says "not found" for those too.
-    if (!started) {
-        if (staying)
-            (void)::SetConsoleCtrlHandler(stay_while_waiting, FALSE);
+    if (!created)
         return {outcome::failed, -1};
-    }
     (void)::CloseHandle(child.hThread);
     DWORD code = 0;
     bool ended = ::WaitForSingleObject(child.hProcess, INFINITE) == WAIT_OBJECT_0 &&
                  ::GetExitCodeProcess(child.hProcess, &code);
     (void)::CloseHandle(child.hProcess);
-    if (staying)
-        (void)::SetConsoleCtrlHandler(stay_while_waiting, FALSE);
     if (!ended)
         return {outcome::started, ended_by(6)};
     return {outcome::started, status_of(code)};
