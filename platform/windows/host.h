@@ -63,6 +63,15 @@ bool find_call(HMODULE library, const char* name, F* call)
     return found != nullptr;
 }
 
+// Text for a console, as the characters it means: the programs' texts
+// (file names above all) are UTF-8, so each well-formed sequence is its
+// character; any other byte is read in the console's code page page, as
+// the console showed it before (U+FFFD where that page has none, or is
+// UTF-8); LF is CR LF, as in a file. One step: the units for what begins
+// at text (n bytes left) into out (room for 2), their count in *units; the
+// bytes taken.
+std::size_t console_step(const unsigned char* text, std::size_t n, unsigned page, wchar_t* out, std::size_t* units);
+
 // Forgets what the stream calls knew of fd (its append mode), as it closes:
 // the next file to get the number starts afresh.
 void forget_descriptor(int fd);

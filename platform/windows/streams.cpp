@@ -104,15 +104,13 @@ std::size_t utf8_sequence(const unsigned char* text, std::size_t n)
     return length;
 }
 
-// Text for a console, as the characters it means: a console shows UTF-16
-// whatever its output code page, and the programs' texts (file names
-// above all) are UTF-8. Any other byte is read in the console's own code
-// page, as the console showed it before. CR LF line ends, as in a file.
+// Text for a console, as console_step reads it, written as UTF-16 (a
+// console shows that whatever its output code page).
 bool write_console(HANDLE h, const host::piece* pieces, int count)
 {
     wchar_t staged[4096];
     std::size_t used = 0;
-    UINT console_page = ::GetConsoleOutputCP();
+    unsigned console_page = ::GetConsoleOutputCP();
     auto flush = [&] {
         std::size_t done = 0;
         while (done < used) {
@@ -127,35 +125,42 @@ bool write_console(HANDLE h, const host::piece* pieces, int count)
     for (int i = 0; i < count; ++i) {
         const unsigned char* text = pieces[i].data;
         std::size_t n = pieces[i].size;
-        std::size_t at = 0;
-        while (at < n) {
-            if (used + 4 > sizeof staged / sizeof staged[0] && !flush())
+        for (std::size_t at = 0; at < n;) {
+            if (used + 2 > sizeof staged / sizeof staged[0] && !flush())
                 return false;
-            unsigned char c = text[at];
-            std::size_t length = c >= 0x80 ? utf8_sequence(text + at, n - at) : 0;
-            if (length > 0) {
-                int m = ::MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<const char*>(text + at),
-                                              static_cast<int>(length), staged + used, 2);
-                used += m > 0 ? static_cast<std::size_t>(m) : 0;
-                at += length;
-                continue;
-            }
-            if (c == '\n')
-                staged[used++] = L'\r';
-            if (c < 0x80) {
-                staged[used++] = c;
-            } else {
-                wchar_t shown = 0xFFFD;
-                if (console_page != CP_UTF8 &&
-                    ::MultiByteToWideChar(console_page, 0, reinterpret_cast<const char*>(&c), 1, &shown, 1) != 1)
-                    shown = 0xFFFD;
-                staged[used++] = shown;
-            }
-            ++at;
+            std::size_t units = 0;
+            at += host::console_step(text + at, n - at, console_page, staged + used, &units);
+            used += units;
         }
     }
     return flush();
 }
+
+}  // namespace
+
+std::size_t host::console_step(const unsigned char* text, std::size_t n, unsigned page, wchar_t* out,
+                               std::size_t* units)
+{
+    unsigned char c = text[0];
+    std::size_t length = c >= 0x80 ? utf8_sequence(text, n) : 0;
+    if (length > 0) {
+        int m =
+            ::MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<const char*>(text), static_cast<int>(length), out, 2);
+        *units = m > 0 ? static_cast<std::size_t>(m) : 0;
+        return length;
+    }
+    *units = 0;
+    if (c == '\n')
+        out[(*units)++] = L'\r';
+    wchar_t shown = c;
+    if (c >= 0x80 &&
+        (page == CP_UTF8 || ::MultiByteToWideChar(page, 0, reinterpret_cast<const char*>(&c), 1, &shown, 1) != 1))
+        shown = 0xFFFD;
+    out[(*units)++] = shown;
+    return 1;
+}
+
+namespace {
 
 // Writes n bytes, however short the host's own writes are. false on an
 // error.
