@@ -43,8 +43,14 @@ inline const char* last_separator(const char* name)
 
 constexpr int drive_count = 26;
 
-// Longest host directory a record must hold, terminator excluded.
+// Longest host directory a record must hold, terminator excluded. On
+// Windows that is the host's 32767 UTF-16 units, each up to three bytes in
+// the UTF-8 that the programs run with.
+#if defined(_WIN32)
+constexpr std::size_t path_max = 3 * 32767;
+#else
 constexpr std::size_t path_max = 4096;
+#endif
 
 // Select Disk: makes drive (0 = A:) current if it exists, else changes
 // nothing. Returns the number of drive letters.
@@ -113,6 +119,11 @@ struct file_info {
 // 0 and info filled (links followed), or -1 (fd not open, name missing).
 int describe_descriptor(int fd, file_info* info);
 int describe_path(const char* name, file_info* info);
+
+// Whether two descriptions name one file. Where the host tells less than a
+// disk file's whole identity (Windows, for the handles some parents pass),
+// what it told decides: a doubt refuses a pair, never lets it through.
+bool is_same_file(const file_info& a, const file_info& b);
 
 bool is_terminal(int fd);
 

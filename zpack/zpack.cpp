@@ -120,7 +120,7 @@ bool may_be_shared(int kind)
 
 bool same_identity(int kind1, const platform::file_info& info1, int kind2, const platform::file_info& info2)
 {
-    return !may_be_shared(kind1) && !may_be_shared(kind2) && info1.device == info2.device && info1.inode == info2.inode;
+    return !may_be_shared(kind1) && !may_be_shared(kind2) && platform::is_same_file(info1, info2);
 }
 
 // What the host says of fd or name, looked at once; kind_missing when it

@@ -168,6 +168,11 @@ int describe_path(const char* name, file_info* info)
     return 0;
 }
 
+bool is_same_file(const file_info& a, const file_info& b)
+{
+    return a.device == b.device && a.inode == b.inode;
+}
+
 bool is_terminal(int fd)
 {
     return ::isatty(fd) == 1;

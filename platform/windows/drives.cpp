@@ -35,11 +35,10 @@ std::uint32_t bit(int drive)
 // does not fit or is not on that drive (a device name, a share).
 bool full_form(const char* path, int drive, char* out)
 {
-    DWORD n = ::GetFullPathNameA(path, path_max + 1, out, nullptr);
-    if (n == 0 || n > path_max || host::drive_prefix(out) != drive || !host::is_separator(out[2]))
+    if (!host::full_host_path(path, out) || host::drive_prefix(out) != drive || !host::is_separator(out[2]))
         return false;
     out[0] = static_cast<char>('A' + drive);
-    std::size_t length = n;
+    std::size_t length = std::strlen(out);
     while (length > 3 && host::is_separator(out[length - 1]))
         out[--length] = '\0';
     return true;
@@ -66,7 +65,7 @@ const char* directory_of(int drive)
     name[1] = static_cast<char>('A' + drive);
     char given[path_max + 1];
     char full[path_max + 1];
-    DWORD n = ::GetEnvironmentVariableA(name, given, sizeof given);
+    std::size_t n = host::variable(name, given, sizeof given);
     if (n == 0 || n >= sizeof given || !full_form(given, drive, full) || !host::is_directory(full)) {
         full[0] = static_cast<char>('A' + drive);
         full[1] = ':';
@@ -92,7 +91,10 @@ namespace host {
 
 bool is_directory(const char* path)
 {
-    DWORD attributes = ::GetFileAttributesA(path);
+    wchar_t wide[wide_max + 1];
+    if (!wide_name(path, wide))
+        return false;
+    DWORD attributes = ::GetFileAttributesW(wide);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 

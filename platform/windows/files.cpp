@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "platform/platform.h"
 #include "platform/stream_host.h"
@@ -25,6 +26,15 @@ static_assert(open_text == _O_TEXT && open_binary == _O_BINARY);
 
 // Marks what is not a disk file: no volume has it as serial number.
 constexpr std::uint64_t no_volume = ~std::uint64_t{0};
+
+// A disk file whose volume the host did not tell has volume 0; one whose
+// id it did not tell has id 0, which no file of a volume has.
+constexpr std::uint64_t volume_untold = 0;
+constexpr std::uint64_t id_untold = 0;
+
+// The shortest of the host's limits for a name in the plain form: a folder
+// must leave room for an 8.3 name in it.
+constexpr std::size_t plain_max = MAX_PATH - 12;
 
 // The sharing of a plain open: as deny-none, and a file open here may
 // still be removed or renamed, as on POSIX. That lets a new file that is
@@ -52,9 +62,36 @@ void describe_other(std::uint64_t identity, int kind, file_info* info)
     info->kind = kind;
 }
 
-// A disk file is known by its volume and file index, as the host's own
-// tools tell two names for one file apart. Anything else (a console, a
-// pipe, NUL) is known by its handle and never equals a file.
+// A disk file's volume serial number and file id, as the host's own tools
+// tell two names for one file apart. FileIdInfo answers where the older
+// call does not (the handles a POSIX parent passes under Wine, though it
+// gives no volume there); only the low 32 bits of a serial are kept, which
+// is what the older call gives, and a 128-bit id (ReFS) is folded into the
+// 64 bits NTFS uses alone.
+void identify(HANDLE h, file_info* info)
+{
+    FILE_ID_INFO id;
+    if (::GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id)) {
+        std::uint64_t low;
+        std::uint64_t high;
+        std::memcpy(&low, id.FileId.Identifier, sizeof low);
+        std::memcpy(&high, id.FileId.Identifier + sizeof low, sizeof high);
+        info->device = id.VolumeSerialNumber & 0xFFFFFFFFu;
+        info->inode = low ^ (high * 0x9E3779B97F4A7C15u);
+        return;
+    }
+    BY_HANDLE_FILE_INFORMATION about;
+    if (::GetFileInformationByHandle(h, &about)) {
+        info->device = about.dwVolumeSerialNumber;
+        info->inode = (std::uint64_t{about.nFileIndexHigh} << 32) | about.nFileIndexLow;
+        return;
+    }
+    info->device = volume_untold;
+    info->inode = id_untold;
+}
+
+// A disk file is known by its volume and file id. Anything else (a
+// console, a pipe, NUL) is known by its handle and never equals a file.
 int describe_handle(HANDLE h, file_info* info)
 {
     if (h == INVALID_HANDLE_VALUE || info == nullptr)
@@ -68,16 +105,35 @@ int describe_handle(HANDLE h, file_info* info)
         describe_other(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(h)), kind, info);
         return 0;
     }
-    BY_HANDLE_FILE_INFORMATION about;
-    if (!::GetFileInformationByHandle(h, &about))
-        return -1;
-    info->device = about.dwVolumeSerialNumber;
-    info->inode = (std::uint64_t{about.nFileIndexHigh} << 32) | about.nFileIndexLow;
-    info->kind = (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ? kind_regular : kind_directory;
-    info->size = info->kind == kind_regular
-                     ? static_cast<long long>((std::uint64_t{about.nFileSizeHigh} << 32) | about.nFileSizeLow)
-                     : -1;
+    identify(h, info);
+    FILE_STANDARD_INFO standard;
+    LARGE_INTEGER size;
+    bool regular;
+    if (::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) {
+        regular = !standard.Directory;
+        size = standard.EndOfFile;
+    } else {
+        // A disk file all the same, which must not pass for no file.
+        regular = true;
+        if (!::GetFileSizeEx(h, &size))
+            size.QuadPart = -1;
+    }
+    info->size = regular ? static_cast<long long>(size.QuadPart) : -1;
+    info->kind = regular ? kind_regular : kind_directory;
     return 0;
+}
+
+bool starts_with(const wchar_t* text, const wchar_t* start)
+{
+    return std::wcsncmp(text, start, std::wcslen(start)) == 0;
+}
+
+// The file calls take a name in the process code page, converted as the
+// host's own narrow calls convert it; a name that does not convert is
+// refused rather than opened as another.
+bool to_wide(const char* path, wchar_t* out)
+{
+    return ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, out, static_cast<int>(host::wide_max + 1)) > 0;
 }
 
 // Opened as the C runtime's _sopen would (its access, creation and
@@ -88,7 +144,8 @@ int describe_handle(HANDLE h, file_info* info)
 int open_shared(const char* name, int flags, int permission)
 {
     char path[path_max + 1];
-    if ((flags & 3) == 3 || host::host_path(name, path, sizeof path) != 0)
+    wchar_t wide[host::wide_max + 1];
+    if ((flags & 3) == 3 || host::host_path(name, path, sizeof path) != 0 || !host::wide_name(path, wide))
         return -1;
     DWORD access = (flags & 3) == open_read_only    ? GENERIC_READ
                    : (flags & 3) == open_write_only ? GENERIC_WRITE
@@ -100,7 +157,7 @@ int open_shared(const char* name, int flags, int permission)
         disposition = (flags & open_truncate) ? TRUNCATE_EXISTING : OPEN_EXISTING;
     DWORD attributes =
         (flags & open_create) != 0 && (permission & perm_writable) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
-    HANDLE h = ::CreateFileA(path, access, plain_sharing, nullptr, disposition, attributes, nullptr);
+    HANDLE h = ::CreateFileW(wide, access, plain_sharing, nullptr, disposition, attributes, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return -1;
     // The host refuses a directory already; a check costs one call.
@@ -147,7 +204,12 @@ int device_kind(const char* full)
 // missing; error then holds why.
 bool final_attributes(const char* full, DWORD* attributes, DWORD* error)
 {
-    *attributes = ::GetFileAttributesA(full);
+    wchar_t wide[host::wide_max + 1];
+    if (!host::wide_name(full, wide)) {
+        *error = ERROR_INVALID_NAME;
+        return false;
+    }
+    *attributes = ::GetFileAttributesW(wide);
     if (*attributes == INVALID_FILE_ATTRIBUTES) {
         *error = ::GetLastError();
         return false;
@@ -155,15 +217,15 @@ bool final_attributes(const char* full, DWORD* attributes, DWORD* error)
     if ((*attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
         return true;
     // Reading attributes opens nothing of the file's data.
-    HANDLE h = ::CreateFileA(full, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE h = ::CreateFileW(wide, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    BY_HANDLE_FILE_INFORMATION about;
-    bool found = h != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(h, &about);
+    FILE_BASIC_INFO about;
+    bool found = h != INVALID_HANDLE_VALUE && ::GetFileInformationByHandleEx(h, FileBasicInfo, &about, sizeof about);
     *error = found ? NO_ERROR : ::GetLastError();
     if (h != INVALID_HANDLE_VALUE)
         (void)::CloseHandle(h);
     if (found)
-        *attributes = about.dwFileAttributes;
+        *attributes = about.FileAttributes;
     return found;
 }
 
@@ -171,7 +233,7 @@ bool final_attributes(const char* full, DWORD* attributes, DWORD* error)
 // start (a batch file running us in a loop pays for every DLL): only the
 // rare look of could_open asks them, so they are found then.
 struct security_calls {
-    decltype(&::GetFileSecurityA) get_file_security;
+    decltype(&::GetFileSecurityW) get_file_security;
     decltype(&::OpenThreadToken) open_thread_token;
     decltype(&::OpenProcessToken) open_process_token;
     decltype(&::DuplicateToken) duplicate_token;
@@ -186,7 +248,7 @@ const security_calls* security()
     static int found = 0;  // 0 not yet looked for, 1 found, -1 missing
     if (found == 0) {
         HMODULE library = ::LoadLibraryExA("advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        bool all = library != nullptr && host::find_call(library, "GetFileSecurityA", &calls.get_file_security) &&
+        bool all = library != nullptr && host::find_call(library, "GetFileSecurityW", &calls.get_file_security) &&
                    host::find_call(library, "OpenThreadToken", &calls.open_thread_token) &&
                    host::find_call(library, "OpenProcessToken", &calls.open_process_token) &&
                    host::find_call(library, "DuplicateToken", &calls.duplicate_token) &&
@@ -202,17 +264,18 @@ const security_calls* security()
 bool security_allows(const char* full, DWORD rights)
 {
     const security_calls* api = security();
-    if (api == nullptr)
+    wchar_t wide[host::wide_max + 1];
+    if (api == nullptr || !host::wide_name(full, wide))
         return true;
     const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
                                        DACL_SECURITY_INFORMATION;
     alignas(8) unsigned char local[2048];
     void* descriptor = local;
     DWORD needed = 0;
-    bool read = api->get_file_security(full, parts, descriptor, sizeof local, &needed) != 0;
+    bool read = api->get_file_security(wide, parts, descriptor, sizeof local, &needed) != 0;
     if (!read && ::GetLastError() == ERROR_INSUFFICIENT_BUFFER && needed > sizeof local) {
         descriptor = std::malloc(needed);
-        read = descriptor != nullptr && api->get_file_security(full, parts, descriptor, needed, &needed) != 0;
+        read = descriptor != nullptr && api->get_file_security(wide, parts, descriptor, needed, &needed) != 0;
     }
     bool allowed = true;
     HANDLE token = nullptr;
@@ -244,13 +307,76 @@ bool security_allows(const char* full, DWORD rights)
 
 namespace host {
 
+bool wide_name(const char* path, wchar_t* out)
+{
+    if (!to_wide(path, out))
+        return false;
+    if (starts_with(out, L"\\\\?\\") || starts_with(out, L"\\\\.\\"))
+        return true;
+    // A relative name is as long as the folder it is in makes it.
+    bool absolute = drive_prefix(path) >= 0 && is_separator(path[2]);
+    if (absolute && std::wcslen(out) < plain_max)
+        return true;
+    wchar_t full[wide_max + 1];
+    DWORD n = ::GetFullPathNameW(out, wide_max + 1, full, nullptr);
+    if (n == 0 || n > wide_max)
+        return false;
+    if (n < plain_max)
+        return true;
+    const wchar_t* prefix = L"";
+    const wchar_t* rest = full;
+    if (full[1] == L':' && full[2] == L'\\') {
+        prefix = L"\\\\?\\";
+    } else if (full[0] == L'\\' && full[1] == L'\\' && full[2] != L'?' && full[2] != L'.') {
+        prefix = L"\\\\?\\UNC\\";
+        rest = full + 2;
+    }
+    std::size_t m = std::wcslen(prefix);
+    if (m + std::wcslen(rest) > wide_max)
+        return false;
+    std::wmemcpy(out, prefix, m);
+    std::wcscpy(out + m, rest);
+    return true;
+}
+
+// Read wide and converted here: Wine's narrow call cuts a value that is
+// longer in UTF-8 than in UTF-16.
+std::size_t variable(const char* name, char* out, std::size_t size)
+{
+    wchar_t wide[256];
+    static wchar_t value[wide_max + 1];
+    if (size == 0 || ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wide, 256) == 0)
+        return size;
+    DWORD n = ::GetEnvironmentVariableW(wide, value, wide_max + 1);
+    if (n == 0)
+        return 0;
+    if (n > wide_max)
+        return size;
+    int m =
+        ::WideCharToMultiByte(CP_ACP, 0, value, static_cast<int>(n), out, static_cast<int>(size - 1), nullptr, nullptr);
+    if (m <= 0)
+        return size;
+    out[m] = '\0';
+    return static_cast<std::size_t>(m);
+}
+
+bool full_host_path(const char* path, char* out)
+{
+    wchar_t wide[wide_max + 1];
+    wchar_t full[wide_max + 1];
+    if (!to_wide(path, wide))
+        return false;
+    DWORD n = ::GetFullPathNameW(wide, wide_max + 1, full, nullptr);
+    if (n == 0 || n > wide_max)
+        return false;
+    int m = ::WideCharToMultiByte(CP_ACP, 0, full, -1, out, static_cast<int>(path_max + 1), nullptr, nullptr);
+    return m > 0;
+}
+
 bool full_path(const char* name, char* out)
 {
     char path[path_max + 1];
-    if (host_path(name, path, sizeof path) != 0)
-        return false;
-    DWORD n = ::GetFullPathNameA(path, path_max + 1, out, nullptr);
-    return n > 0 && n <= path_max;
+    return host_path(name, path, sizeof path) == 0 && full_host_path(path, out);
 }
 
 bool in_device_space(const char* full)
@@ -290,17 +416,29 @@ long long seek_file(int fd, long long offset, int whence)
 int delete_file(const char* name)
 {
     char path[path_max + 1];
-    if (host::host_path(name, path, sizeof path) != 0)
+    wchar_t wide[host::wide_max + 1];
+    if (host::host_path(name, path, sizeof path) != 0 || !host::wide_name(path, wide))
         return -1;
-    DWORD attributes = ::GetFileAttributesA(path);
+    DWORD attributes = ::GetFileAttributesW(wide);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return -1;
-    return ::DeleteFileA(path) ? 0 : -1;
+    return ::DeleteFileW(wide) ? 0 : -1;
 }
 
 int describe_descriptor(int fd, file_info* info)
 {
     return describe_handle(handle_of(fd), info);
+}
+
+bool is_same_file(const file_info& a, const file_info& b)
+{
+    if (a.device == no_volume || b.device == no_volume)
+        return a.device == b.device && a.inode == b.inode;
+    // A disk file the host told nothing of may be the other one; one whose
+    // volume it did not tell is known by its id alone.
+    if (a.inode == id_untold || b.inode == id_untold)
+        return true;
+    return a.inode == b.inode && (a.device == b.device || a.device == volume_untold || b.device == volume_untold);
 }
 
 int describe_path(const char* name, file_info* info)
@@ -319,7 +457,10 @@ int describe_path(const char* name, file_info* info)
         return 0;
     }
     // Backup semantics let a directory be opened to be described.
-    HANDLE h = ::CreateFileA(full, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    wchar_t wide[host::wide_max + 1];
+    if (!host::wide_name(full, wide))
+        return -1;
+    HANDLE h = ::CreateFileW(wide, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return -1;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/windows/host.h"
 #include "tests/helpers/run_program.h"
 #include "tests/helpers/windows/test_support.h"
 
@@ -238,6 +239,79 @@ TEST_F(Files, TheSameFileIsKnownByVolumeAndFileIndex)
     EXPECT_EQ(platform::describe_path(path("missing").c_str(), &nul), -1);
     close(c);
     EXPECT_EQ(platform::describe_descriptor(c, &ic), -1);
+}
+
+TEST(SameFile, WhatTheHostDidNotTellRefusesRatherThanLetsThrough)
+{
+    constexpr std::uint64_t no_volume = ~std::uint64_t{0};  // a console, a pipe: known by its handle
+    auto disk = [](std::uint64_t volume, std::uint64_t id) {
+        return platform::file_info{volume, id, 5, true, platform::kind_regular};
+    };
+    struct row {
+        const char* name;
+        platform::file_info a;
+        platform::file_info b;
+        bool same;
+    };
+    const row rows[] = {
+        {"one volume, one id", disk(0x5A000000, 42), disk(0x5A000000, 42), true},
+        {"one volume, two ids", disk(0x5A000000, 42), disk(0x5A000000, 43), false},
+        {"two volumes, one id", disk(0x5A000000, 42), disk(0x12345678, 42), false},
+        // What FileIdInfo gives for a handle a POSIX parent passed (Wine).
+        {"a volume untold, one id", disk(0, 42), disk(0x5A000000, 42), true},
+        {"a volume untold, two ids", disk(0x5A000000, 42), disk(0, 43), false},
+        {"nothing told of one", disk(0x5A000000, 42), disk(0, 0), true},
+        {"a handle and a file", platform::file_info{no_volume, 42, -1, false, platform::kind_fifo}, disk(0, 42), false},
+        {"one handle", platform::file_info{no_volume, 42, -1, false, platform::kind_fifo},
+         platform::file_info{no_volume, 42, -1, false, platform::kind_fifo}, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(platform::is_same_file(r.a, r.b), r.same);
+        EXPECT_EQ(platform::is_same_file(r.b, r.a), r.same);
+    }
+}
+
+std::wstring wide_of(const std::string& utf8)
+{
+    std::wstring out(utf8.size(), L'\0');
+    int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(),
+                                  static_cast<int>(out.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+// Wine takes a long name in either form, so only this shows which form the
+// host is given: the extended-length one, which Windows needs past 260
+// characters when its long-path setting is off.
+TEST(WideNames, ANameTooLongForThePlainFormGetsTheExtendedOne)
+{
+    const std::string part = "\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5-" + std::string(40, 'x');  // 47 units
+    std::string deep;
+    for (int i = 0; i < 6; ++i)
+        deep += "\\" + part;
+    const std::string cwd = windows_test::host_directory();
+    struct row {
+        const char* name;
+        std::string given;
+        std::wstring expected;
+    };
+    const row rows[] = {
+        {"short absolute: as given", "C:\\a/b", L"C:\\a/b"},
+        {"short relative: as given", "a\\" + part, wide_of("a\\" + part)},
+        {"long absolute", "C:" + deep, L"\\\\?\\C:" + wide_of(deep)},
+        {"long, its points and separators made plain", "C:/x/../y/." + deep, L"\\\\?\\C:\\y" + wide_of(deep)},
+        {"long on a share", "\\\\server\\share" + deep, L"\\\\?\\UNC\\server\\share" + wide_of(deep)},
+        {"long relative", deep.substr(1), L"\\\\?\\" + wide_of(cwd + deep)},
+        {"extended already: as given", "\\\\?\\C:" + deep, L"\\\\?\\C:" + wide_of(deep)},
+    };
+    static wchar_t out[platform::host::wide_max + 1];
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(platform::host::wide_name(r.given.c_str(), out));
+        EXPECT_TRUE(std::wstring(out) == r.expected);
+    }
+    EXPECT_FALSE(platform::host::wide_name("bad \xff byte", out)) << "refused, not opened as another name";
 }
 
 TEST_F(Files, DeleteRemovesAFileNeverADirectory)

@@ -15,8 +15,10 @@ namespace platform {
 
 namespace {
 
-// The longest command line the host passes on, terminator included.
+// The longest command line the host passes on, terminator included, in
+// UTF-16 units; in UTF-8 each may take three bytes.
 constexpr std::size_t line_max = 32768;
+constexpr std::size_t line_bytes_max = 3 * line_max;
 
 using host::attempt;
 using host::outcome;
@@ -142,19 +144,55 @@ HANDLE inheritable_standard(int fd)
     return copy;
 }
 
+// Ctrl-C and Ctrl-Break belong to the console: the child gets them too,
+// and decides for itself. The program waiting for it stays, to pass on its
+// status, as a POSIX shell ignores SIGINT and SIGQUIT while it waits. Any
+// other event (the console closed, log-off) goes on to the next handler.
+BOOL WINAPI stay_while_waiting(DWORD event)
+{
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
+// The host hands a console event to each program on a thread of its own,
+// so one sent while the child ran can reach this program after the child
+// has ended. Once a child has started, the handler stays for the rest of
+// the run: what is left then is to pass the child's status on.
+bool handler_set = false;
+bool child_started = false;
+
+void stay_for_children()
+{
+    // A handler, never SetConsoleCtrlHandler(nullptr, TRUE), which the child
+    // would inherit as "ignore Ctrl-C".
+    if (!handler_set)
+        handler_set = ::SetConsoleCtrlHandler(stay_while_waiting, TRUE) != 0;
+}
+
+// Nothing started yet: the program's own Ctrl-C is as it was.
+void note_start(bool started_now)
+{
+    child_started = child_started || started_now;
+    if (handler_set && !child_started && ::SetConsoleCtrlHandler(stay_while_waiting, FALSE))
+        handler_set = false;
+}
+
 // path names an existing file. The application name is given in full, so
 // the host searches nothing of its own.
 attempt start_and_wait(const char* path, const char* argv0, const char* tail)
 {
-    char command[line_max];
+    static char command[line_bytes_max];
     line_writer line{command, sizeof command};
     put_program_name(line, argv0);
     line.put(tail);
-    if (!line.fits)
+    static wchar_t wide_path[host::wide_max + 1];
+    static wchar_t wide_command[line_max];
+    if (!line.fits ||
+        ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, wide_path, host::wide_max + 1) == 0 ||
+        ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, command, -1, wide_command, line_max) == 0)
         return {outcome::failed, -1};
     // What we wrote goes first, before the child writes to the same places.
     host::flush_output_streams();
-    STARTUPINFOA startup;
+    STARTUPINFOW startup;
     std::memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -162,17 +200,10 @@ attempt start_and_wait(const char* path, const char* argv0, const char* tail)
     startup.hStdOutput = inheritable_standard(1);
     startup.hStdError = inheritable_standard(2);
     PROCESS_INFORMATION child;
-    // Wine says ERROR_INTERNAL_ERROR when the new process died before its
-    // first instruction (its heap, placed at random, took the page Wine
-    // keeps for the shared user data), which Windows never says: nothing of
-    // the program ran, so it is started again.
-    BOOL started = FALSE;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        started = ::CreateProcessA(path, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
-        if (started || ::GetLastError() != ERROR_INTERNAL_ERROR)
-            break;
-        ::Sleep(10u << attempt);
-    }
+    stay_for_children();
+    BOOL created =
+        ::CreateProcessW(wide_path, wide_command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
+    note_start(created != FALSE);
     const HANDLE copies[] = {startup.hStdInput, startup.hStdOutput, startup.hStdError};
     for (HANDLE h : copies) {
         if (h != nullptr)
@@ -180,7 +211,7 @@ attempt start_and_wait(const char* path, const char* argv0, const char* tail)
     }
     // The file is there (we looked), so any refusal ends the search: not
     // a program the host can run. Wine says "not found" for those too.
-    if (!started)
+    if (!created)
         return {outcome::failed, -1};
     (void)::CloseHandle(child.hThread);
     DWORD code = 0;
@@ -223,7 +254,10 @@ bool is_batch(const char* name)
 
 bool is_file(const char* path)
 {
-    DWORD attributes = ::GetFileAttributesA(path);
+    wchar_t wide[host::wide_max + 1];
+    if (!host::wide_name(path, wide))
+        return false;
+    DWORD attributes = ::GetFileAttributesW(wide);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
@@ -247,7 +281,7 @@ attempt try_directory(const char* dir, std::size_t dir_length, const char* name,
 // The variable's value, or false when it is unset, empty or too long.
 bool variable(const char* name, char* out, std::size_t size)
 {
-    DWORD n = ::GetEnvironmentVariableA(name, out, static_cast<DWORD>(size));
+    std::size_t n = host::variable(name, out, size);
     return n > 0 && n < size;
 }
 
@@ -256,7 +290,7 @@ int start_found(const char* name, const char* argv0, const char* tail)
 {
     if (is_batch(name))
         return -1;
-    static char search[line_max];
+    static char search[path_max + 1];
     return host::search_and_start(
         name, ';', [] { return variable("PATH", search, sizeof search) ? search : nullptr; },
         [name, argv0, tail](const char* dir, std::size_t dir_length, bool listed) {
@@ -301,7 +335,7 @@ int run_interpreter(const char* line)
     if (!writer.fits)
         return -1;
     static char comspec[path_max + 1];
-    DWORD n = ::GetEnvironmentVariableA("COMSPEC", comspec, sizeof comspec);
+    std::size_t n = host::variable("COMSPEC", comspec, sizeof comspec);
     if (n >= sizeof comspec)
         return -1;
     if (n > 0)

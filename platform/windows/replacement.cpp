@@ -180,7 +180,12 @@ namespace {
 // the name leads to it still does, so that both find the same file.
 HANDLE open_by_name(const char* full, DWORD access)
 {
-    return ::CreateFileA(full, access | SYNCHRONIZE, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    static wchar_t wide[host::wide_max + 1];
+    if (!host::wide_name(full, wide)) {
+        ::SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    return ::CreateFileW(wide, access | SYNCHRONIZE, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 }  // namespace
@@ -251,8 +256,8 @@ void find_final_folder(HANDLE file)
 // held.folder and held.base. false when it has none.
 bool find_lexical_folder(const char* full)
 {
-    static wchar_t path[path_max + 1];
-    if (::MultiByteToWideChar(CP_ACP, 0, full, -1, path, path_max + 1) == 0 || !split_path(path, held.base))
+    static wchar_t path[host::wide_max + 1];
+    if (!host::wide_name(full, path) || !split_path(path, held.base))
         return false;
     held.folder = open_folder(path);
     return held.folder != INVALID_HANDLE_VALUE;

@@ -59,18 +59,108 @@ bool is_append(int fd)
 constexpr unsigned char limit_unknown = 0;
 constexpr unsigned char limit_small = 1;
 constexpr unsigned char limit_large = 2;
+constexpr unsigned char limit_console = 3;  // small, and text shown as characters
 unsigned char transfer_limits[append_table_size];
 
-DWORD transfer_limit(int fd, HANDLE h)
+unsigned char transfer_kind(int fd, HANDLE h)
 {
     unsigned char kind = fd >= 0 && fd < append_table_size ? transfer_limits[fd] : limit_unknown;
     if (kind == limit_unknown) {
-        kind = ::GetFileType(h) == FILE_TYPE_CHAR ? limit_small : limit_large;
+        DWORD mode;
+        kind = ::GetFileType(h) != FILE_TYPE_CHAR ? limit_large
+               : ::GetConsoleMode(h, &mode)       ? limit_console
+                                                  : limit_small;
         if (fd >= 0 && fd < append_table_size)
             transfer_limits[fd] = kind;
     }
-    return kind == limit_small ? 16 * 1024 : 64 * 1024 * 1024;
+    return kind;
 }
+
+DWORD transfer_limit(int fd, HANDLE h)
+{
+    return transfer_kind(fd, h) == limit_large ? 64 * 1024 * 1024 : 16 * 1024;
+}
+
+// The length of the well-formed UTF-8 sequence of more than one byte at
+// text (n bytes left), or 0.
+std::size_t utf8_sequence(const unsigned char* text, std::size_t n)
+{
+    unsigned char lead = text[0];
+    std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                         : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                        : 0;
+    if (length == 0 || length > n)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((text[i] & 0xC0) != 0x80)
+            return 0;
+    }
+    // No overlong form, no surrogate, nothing past U+10FFFF.
+    unsigned char second = text[1];
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) || (lead == 0xF0 && second < 0x90) ||
+        (lead == 0xF4 && second > 0x8F))
+        return 0;
+    return length;
+}
+
+// Text for a console, as console_step reads it, written as UTF-16 (a
+// console shows that whatever its output code page).
+bool write_console(HANDLE h, const host::piece* pieces, int count)
+{
+    wchar_t staged[4096];
+    std::size_t used = 0;
+    unsigned console_page = ::GetConsoleOutputCP();
+    auto flush = [&] {
+        std::size_t done = 0;
+        while (done < used) {
+            DWORD put = 0;
+            if (!::WriteConsoleW(h, staged + done, static_cast<DWORD>(used - done), &put, nullptr) || put == 0)
+                return false;
+            done += put;
+        }
+        used = 0;
+        return true;
+    };
+    for (int i = 0; i < count; ++i) {
+        const unsigned char* text = pieces[i].data;
+        std::size_t n = pieces[i].size;
+        for (std::size_t at = 0; at < n;) {
+            if (used + 2 > sizeof staged / sizeof staged[0] && !flush())
+                return false;
+            std::size_t units = 0;
+            at += host::console_step(text + at, n - at, console_page, staged + used, &units);
+            used += units;
+        }
+    }
+    return flush();
+}
+
+}  // namespace
+
+std::size_t host::console_step(const unsigned char* text, std::size_t n, unsigned page, wchar_t* out,
+                               std::size_t* units)
+{
+    unsigned char c = text[0];
+    std::size_t length = c >= 0x80 ? utf8_sequence(text, n) : 0;
+    if (length > 0) {
+        int m =
+            ::MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<const char*>(text), static_cast<int>(length), out, 2);
+        *units = m > 0 ? static_cast<std::size_t>(m) : 0;
+        return length;
+    }
+    *units = 0;
+    if (c == '\n')
+        out[(*units)++] = L'\r';
+    wchar_t shown = c;
+    if (c >= 0x80 &&
+        (page == CP_UTF8 || ::MultiByteToWideChar(page, 0, reinterpret_cast<const char*>(&c), 1, &shown, 1) != 1))
+        shown = 0xFFFD;
+    out[(*units)++] = shown;
+    return 1;
+}
+
+namespace {
 
 // Writes n bytes, however short the host's own writes are. false on an
 // error.
@@ -149,6 +239,8 @@ int host::write_pieces(int fd, const piece* pieces, int count, bool text)
     if (h == INVALID_HANDLE_VALUE)
         return -1;
     bool append = is_append(fd);
+    if (text && transfer_kind(fd, h) == limit_console)
+        return write_console(h, pieces, count) ? 0 : -1;
     DWORD limit = transfer_limit(fd, h);
     if (text)
         return write_text(h, pieces, count, append, limit) ? 0 : -1;
@@ -203,16 +295,49 @@ void host::append_always(int fd)
         append_marks[fd / 32] |= 1u << (fd % 32);
 }
 
-// The allocated ranges of a sparse NTFS file could say this, but Wine
-// answers them for no file, so every byte is read as on a host without
-// the call.
+// From the allocated ranges of a sparse file (NTFS, ReFS): what is not
+// allocated reads as zeros. A file not marked sparse is data throughout.
+// Wine answers the ranges for no file: there every byte is read.
 int host::find_data(int fd, long long from, long long* data, long long* hole)
 {
-    (void)fd;
-    (void)from;
-    (void)data;
-    (void)hole;
-    return -1;
+    HANDLE h = handle_of(fd);
+    FILE_BASIC_INFO basic;
+    LARGE_INTEGER size;
+    if (from < 0 || h == INVALID_HANDLE_VALUE || ::GetFileType(h) != FILE_TYPE_DISK ||
+        !::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+        (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !::GetFileSizeEx(h, &size))
+        return -1;
+    long long end = size.QuadPart;
+    if (from >= end) {
+        *data = *hole = from;
+        return 0;
+    }
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) == 0) {
+        *data = from;
+        *hole = end;
+        return 0;
+    }
+    FILE_ALLOCATED_RANGE_BUFFER asked;
+    asked.FileOffset.QuadPart = from;
+    asked.Length.QuadPart = end - from;
+    // The first range is all that is needed; more only make it say so.
+    FILE_ALLOCATED_RANGE_BUFFER first;
+    DWORD returned = 0;
+    if (!::DeviceIoControl(h, FSCTL_QUERY_ALLOCATED_RANGES, &asked, sizeof asked, &first, sizeof first, &returned,
+                           nullptr) &&
+        ::GetLastError() != ERROR_MORE_DATA)
+        return -1;
+    if (returned < sizeof first) {
+        *data = *hole = end;
+        return 0;
+    }
+    long long start = first.FileOffset.QuadPart;
+    long long stop = start + first.Length.QuadPart;
+    if (stop <= from || start > end)
+        return -1;
+    *data = start > from ? start : from;
+    *hole = stop < end ? stop : end;
+    return 0;
 }
 
 }  // namespace platform

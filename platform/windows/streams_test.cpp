@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/windows/host.h"
 #include "tests/helpers/run_program.h"
 #include "tests/helpers/shared_folder.h"
 #include "tests/helpers/windows/test_support.h"
@@ -93,6 +94,46 @@ void take_descriptor(int fd, const std::string& name)
     (void)close_file(fd);
     if (open_file(name.c_str(), open_read_write | open_create | open_truncate, perm_writable) != fd)
         std::_Exit(99);
+}
+
+// Wine's console without a window keeps no screen to read back, so what a
+// console is given is looked at here.
+TEST(ConsoleText, UtfEightAsItsCharactersAnyOtherByteInTheConsolesCodePage)
+{
+    auto shown = [](const std::string& bytes, unsigned page) {
+        std::wstring out;
+        const auto* text = reinterpret_cast<const unsigned char*>(bytes.data());
+        for (std::size_t at = 0; at < bytes.size();) {
+            wchar_t units[2];
+            std::size_t count = 0;
+            std::size_t taken = platform::host::console_step(text + at, bytes.size() - at, page, units, &count);
+            EXPECT_GT(taken, 0u);
+            out.append(units, count);
+            at += taken;
+        }
+        return out;
+    };
+    struct row {
+        const char* name;
+        std::string bytes;
+        unsigned page;
+        std::wstring expected;
+    };
+    const row rows[] = {
+        {"ASCII, LF as CR LF", "Cannot open a or b\n", 437, L"Cannot open a or b\r\n"},
+        {"Cyrillic", "\xd0\xb4\xd0\xb0", 437, L"\x0434\x0430"},
+        {"CJK", "\xe6\x95\xb0", 850, L"\x6570"},
+        {"emoji, as a surrogate pair", "\xf0\x9f\x93\xa6", 437, L"\xd83d\xdce6"},
+        {"a byte of no sequence, in the console's page", "\x82t\xe9", 437, L"\x00e9t\x0398"},
+        {"an overlong form is no character", "\xc0\xaf", 1252, L"\x00c0\x00af"},
+        {"a surrogate's form is no character", "\xed\xa0\x80", 1252, L"\x00ed\x00a0\x20ac"},
+        {"a sequence cut short", "a\xe6\x95", 437, L"a\x00b5\x00f2"},
+        {"a console in UTF-8 shows what is not as U+FFFD", "\xff.", CP_UTF8, L"\xfffd."},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_TRUE(shown(r.bytes, r.page) == r.expected);
+    }
 }
 
 TEST_F(WindowsStreams, StandardStreamsAreTextWithCrLfUntilSetBinary)

@@ -23,7 +23,9 @@ const echo_case echo_cases[] = {
     {"blanks kept", {"x y", "z"}, "x yz\n"},
     {"options are text", {"-n", "--", "-e"}, "-n---e\n"},
     {"newline inside kept", {"a\nb"}, "a\nb\n"},
-    {"bytes kept", {"\x01\x7f\xff", "%s%n"}, "\x01\x7f\xff%s%n\n"},
+    {"bytes kept",
+     {std::string("\x01\x7f") + test_helpers::high_bytes, "%s%n"},
+     std::string("\x01\x7f") + test_helpers::high_bytes + "%s%n\n"},
     // What a Windows command line must quote, and what its C runtime could expand.
     {"quotes and backslashes kept", {"a\"b", "c:\\d\\", "\\\\\"", "\"\"", "e\\ f\\"}, "a\"bc:\\d\\\\\\\"\"\"e\\ f\\\n"},
     {"wildcards are text", {"*", "?.c", "[a]"}, "*?.c[a]\n"},

@@ -1,7 +1,8 @@
 // Stand-in for KADRO in tests and benchmarks: appends its working directory
 // and arguments, one a line, to the file named by KADRO_RECORD (when set)
 // and exits with the code in KADRO_EXIT (0 when unset; decimal, or 0x hex
-// for a Windows exit code), or crashes when it says "fault". On POSIX a
+// for a Windows exit code), or crashes when it says "fault". KADRO_INTERRUPT
+// ("handled", "unhandled") has it send Ctrl-C to its console first. On POSIX a
 // last line "SIGCHLD ignored" tells that it was started with SIGCHLD
 // ignored.
 #include <cstdio>
@@ -26,5 +27,8 @@ int main(int argc, char** argv)
     const char* code = std::getenv("KADRO_EXIT");
     if (code != nullptr && std::string(code) == "fault")
         standin_host::crash();
+    if (const char* interrupt = std::getenv("KADRO_INTERRUPT"))
+        standin_host::interrupt_console(std::string(interrupt) == "handled",
+                                        code ? static_cast<int>(std::strtoul(code, nullptr, 0)) : 0);
     return code ? static_cast<int>(std::strtoul(code, nullptr, 0)) : 0;
 }

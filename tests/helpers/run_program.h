@@ -111,6 +111,11 @@ extern const char* const null_device;
 // characters in all).
 extern const std::size_t long_argument_room;
 
+// An argument of bytes outside ASCII that the host passes whole: any bytes
+// on POSIX; on Windows, where a command line is characters, the UTF-8 of
+// one.
+extern const char* const high_bytes;
+
 // Makes a program file at to that runs the program at from: a symbolic
 // link on POSIX, a copy on Windows (which has no extensionless programs,
 // so name it .exe or .com there).

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/cli/fixrun_cli.h"
+#include "tests/helpers/windows/start_process.h"
 
 namespace fixrun_cli {
 
@@ -199,6 +200,60 @@ TEST_F(FixrunCli, ExitCodesPassWholeAndExceptionsAsTheLowByte)
         run_result result = run({program, "w", "x", "y", "z"}, interpreter::recorder, r.kadro_exit);
         EXPECT_EQ(result.status, r.status);
         EXPECT_EQ(result.err, "");
+        EXPECT_EQ(record("kadro-record"), kadro_record(work_, kadro_words));
+        EXPECT_EQ(record("comspec-record"), std::nullopt);
+    }
+}
+
+// ---- Ctrl-C while KADRO runs ---------------------------------------------
+//
+// fixrun runs in a console of its own (no window); KADRO, on it too, sends
+// Ctrl-C to every program there. Wine delivers Ctrl-C so, not Ctrl-Break.
+
+// How a program that ran in a console of its own ended; 0xDEAD when it
+// had to be ended after a minute.
+DWORD run_in_console(const std::string& program_file, const std::vector<std::string>& argv, const environment& vars,
+                     const std::string& directory)
+{
+    std::vector<std::optional<std::string>> saved;
+    for (const auto& [name, value] : vars)
+        saved.push_back(test_helpers::set_env(name, value));
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    std::string line = test_helpers::windows::command_line(argv);
+    BOOL started = ::CreateProcessA(program_file.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                                    nullptr, directory.c_str(), &startup, &child);
+    for (std::size_t i = vars.size(); i-- > 0;)
+        (void)test_helpers::set_env(vars[i].first, saved[i]);
+    if (!started)
+        return 0xFFFFFFFFu;
+    return test_helpers::windows::wait_for(child, 60000);
+}
+
+TEST_F(FixrunCli, CtrlCReachesKadroAndFixrunPassesItsStatusOn)
+{
+    place_kadro(kadro_at::on_path);
+    environment alone = {{"KADRO_INTERRUPT", "unhandled"}, {"KADRO_EXIT", "7"}, {"KADRO_RECORD", std::nullopt}};
+    // What the host gives a program that Ctrl-C ends: 0xC000013A on
+    // Windows; Wine's default handler ends it with 0.
+    const DWORD interrupted = run_in_console(kadro_standin, {"KADRO"}, alone, work_);
+    ASSERT_NE(interrupted, 99u) << "the stand-in was started ignoring Ctrl-C";
+    ASSERT_NE(interrupted, 98u) << "no console to send Ctrl-C to";
+    struct row {
+        const char* name;
+        const char* interrupt;
+        DWORD status;
+    };
+    const row rows[] = {
+        {"KADRO handles Ctrl-C and ends with 7", "handled", 7},
+        {"KADRO is ended by Ctrl-C", "unhandled", interrupted == 0xC000013Au ? 128 + 2 : interrupted},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        environment vars = variables(interpreter::recorder, "7");
+        vars.emplace_back("KADRO_INTERRUPT", r.interrupt);
+        EXPECT_EQ(run_in_console(program, {program, "w", "x", "y", "z"}, vars, work_), r.status);
         EXPECT_EQ(record("kadro-record"), kadro_record(work_, kadro_words));
         EXPECT_EQ(record("comspec-record"), std::nullopt);
     }

@@ -165,6 +165,8 @@ const char* const null_device = "/dev/null";
 // Linux takes no single argument of 128 KiB or more.
 const std::size_t long_argument_room = 100000;
 
+const char* const high_bytes = "\xff\xfe";
+
 void place_program(const std::string& from, const std::string& to)
 {
     std::filesystem::create_symlink(from, to);

@@ -20,6 +20,8 @@ void note_inherited_state(std::FILE* f)
         std::fprintf(f, "SIGCHLD ignored\n");
 }
 
+void interrupt_console(bool, int) {}
+
 void crash()
 {
     rlimit none{0, 0};

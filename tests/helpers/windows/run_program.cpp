@@ -206,12 +206,7 @@ void write_script(const std::string& path, const std::string& body)
 
 std::optional<std::string> set_env(const std::string& name, const std::optional<std::string>& value)
 {
-    char buffer[32768];
-    ::SetLastError(NO_ERROR);
-    DWORD n = ::GetEnvironmentVariableA(name.c_str(), buffer, sizeof buffer);
-    std::optional<std::string> previous;
-    if (n < sizeof buffer && (n > 0 || ::GetLastError() != ERROR_ENVVAR_NOT_FOUND))
-        previous = std::string(buffer, n);
+    std::optional<std::string> previous = windows::variable(name);
     // The C runtime keeps a copy of its own for getenv: _putenv_s changes
     // both, but takes an empty value for a removal, so an empty variable
     // exists for started programs and GetEnvironmentVariable alone.
@@ -257,6 +252,8 @@ const char* const null_device = "NUL";
 
 // 32767 characters less room for the program's path and a few words.
 const std::size_t long_argument_room = 30000;
+
+const char* const high_bytes = "\xc3\xbf\xe2\x82\xac";
 
 void place_program(const std::string& from, const std::string& to)
 {

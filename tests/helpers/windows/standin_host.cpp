@@ -15,7 +15,27 @@ LONG WINAPI end_quietly(EXCEPTION_POINTERS*)
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
+int handled_exit = 0;
+
+BOOL WINAPI end_as_told(DWORD)
+{
+    ::ExitProcess(static_cast<UINT>(handled_exit));
+    return TRUE;
+}
+
 }  // namespace
+
+void interrupt_console(bool handle, int code)
+{
+    if (handle) {
+        handled_exit = code;
+        (void)::SetConsoleCtrlHandler(end_as_told, TRUE);
+    }
+    if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0))
+        ::ExitProcess(98);
+    ::Sleep(10000);
+    ::ExitProcess(99);
+}
 
 std::string working_directory()
 {

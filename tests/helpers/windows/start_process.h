@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,25 @@ inline BOOL create_process(const char* path, std::string& line, void* environmen
             return FALSE;
         ::Sleep(10 << attempt);
     }
+}
+
+// A variable of the process, read wide: Wine's narrow call cuts a value
+// that is longer in UTF-8 than in UTF-16. nullopt when it is unset.
+inline std::optional<std::string> variable(const std::string& name)
+{
+    static wchar_t wide_name[32768];
+    static wchar_t value[32768];
+    static char narrow[3 * 32768];
+    if (::MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, wide_name, 32768) == 0)
+        return std::nullopt;
+    ::SetLastError(NO_ERROR);
+    DWORD n = ::GetEnvironmentVariableW(wide_name, value, 32768);
+    if (n >= 32768 || (n == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND))
+        return std::nullopt;
+    int m = n == 0
+                ? 0
+                : ::WideCharToMultiByte(CP_ACP, 0, value, static_cast<int>(n), narrow, sizeof narrow, nullptr, nullptr);
+    return std::string(narrow, static_cast<std::size_t>(m > 0 ? m : 0));
 }
 
 // Waits up to limit milliseconds for child, ending it (0xDEAD) when it has

@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "tests/helpers/run_program.h"
+#include "tests/helpers/windows/start_process.h"
 
 namespace windows_test {
 
@@ -59,12 +60,7 @@ bool exists(const std::string& path)
 
 std::optional<std::string> variable(const std::string& name)
 {
-    char buffer[32768];
-    ::SetLastError(NO_ERROR);
-    DWORD n = ::GetEnvironmentVariableA(name.c_str(), buffer, sizeof buffer);
-    if (n < sizeof buffer && (n > 0 || ::GetLastError() != ERROR_ENVVAR_NOT_FOUND))
-        return std::string(buffer, n);
-    return std::nullopt;
+    return test_helpers::windows::variable(name);
 }
 
 std::optional<std::string> set_variable(const std::string& name, const std::optional<std::string>& value)
