@@ -245,7 +245,7 @@ TEST(SameFile, WhatTheHostDidNotTellRefusesRatherThanLetsThrough)
 {
     constexpr std::uint64_t no_volume = ~std::uint64_t{0};  // a console, a pipe: known by its handle
     auto disk = [](std::uint64_t volume, std::uint64_t id) {
-        return platform::file_info{volume, id, 5, true, platform::kind_regular};
+        return platform::file_info{volume, id, 5, platform::kind_regular};
     };
     struct row {
         const char* name;
@@ -261,9 +261,9 @@ TEST(SameFile, WhatTheHostDidNotTellRefusesRatherThanLetsThrough)
         {"a volume untold, one id", disk(0, 42), disk(0x5A000000, 42), true},
         {"a volume untold, two ids", disk(0x5A000000, 42), disk(0, 43), false},
         {"nothing told of one", disk(0x5A000000, 42), disk(0, 0), true},
-        {"a handle and a file", platform::file_info{no_volume, 42, -1, false, platform::kind_fifo}, disk(0, 42), false},
-        {"one handle", platform::file_info{no_volume, 42, -1, false, platform::kind_fifo},
-         platform::file_info{no_volume, 42, -1, false, platform::kind_fifo}, true},
+        {"a handle and a file", platform::file_info{no_volume, 42, -1, platform::kind_fifo}, disk(0, 42), false},
+        {"one handle", platform::file_info{no_volume, 42, -1, platform::kind_fifo},
+         platform::file_info{no_volume, 42, -1, platform::kind_fifo}, true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
