@@ -29,6 +29,9 @@
 #                 (default 2048) MiB, squeezed and restored against the copy.
 # BENCH_BUILD     a build folder to time as it is (default: build/default,
 #                 which `cmake --workflow --preset default` makes or updates).
+# BENCH_PORTABLE_BUILD  a build without the vector paths (default:
+#                 build/portable, the portable preset's); where it holds zpack,
+#                 its codec is timed beside the default build's.
 # BENCH_DIR       where the data and every output go (default: the build
 #                 folder, so on its file system, where users' files are);
 #                 BENCH_TMPFS=1 puts them on /dev/shm instead. A fresh folder
@@ -100,6 +103,9 @@ fi
 image_rounds=${BENCH_IMAGE_ROUNDS:-$zpack_rounds}
 
 image_cache=${BENCH_IMAGES:-$build/bench-images}
+# The codec without its vector path, timed beside it where that build is.
+portable_zpack=${BENCH_PORTABLE_BUILD:-$here/build/portable}/zpack/zpack
+[ -x "$portable_zpack" ] || portable_zpack=
 
 if [ "${BENCH_TMPFS:-0}" = 1 ]; then
     base=${BENCH_DIR:-/dev/shm}
@@ -298,6 +304,8 @@ zpack_rows() {
     row zpack "$kind: -r > new file : copy" "copy_bound" %.2f "$t_o" per_round "$name" 3 '$4 / $1'
     row zpack "$kind: -s : read alone" "read" %.2f "$t_read" per_round "$name" 3 '$2 / $5'
     row zpack "$kind: codec alone (-s > /dev/null - read) : copy" "copy_bound" %.2f - per_round "$name" 3 '($11 - $5) / $1'
+    [ -z "$portable_zpack" ] ||
+        row zpack "$kind: portable build's codec alone : copy" "copy_bound" %.2f - per_round "$name" 3 '($12 - $5) / $1'
     row zpack "$kind: -s over an old file : copy over it" "copy_bound" %.2f "$t_old" per_round "$name" 3 '$7 / $6'
     row zpack "$kind: copy (bound), MB/s" - %.0f - per_round "$name" 3 "$(wc -c < "$work/$kind") / \$1 / 1e6"
     row zpack "$kind: read alone (bound) : copy" "copy_bound" %.2f - per_round "$name" 3 '$5 / $1'
@@ -322,7 +330,8 @@ zpack_rows() {
 # test, zpack -s writing to /dev/null); then checks what they wrote. The
 # outputs go to OUT.* (default PREFIX.out.*).
 zpack_files() {
-    local plain=$1 name=$2 rounds=$3 out=${4:-$1.out} scan_status=0
+    local plain=$1 name=$2 rounds=$3 out=${4:-$1.out} scan_status=0 portable=()
+    [ -z "$portable_zpack" ] || portable=(\; -x 0 -- "$portable_zpack" -s "$plain" /dev/null)
     # The zero test's status: 3 where the data holds other bytes.
     "$copy_bound" scan "$plain" || scan_status=$?
     : > "$out.old-copy"
@@ -338,7 +347,7 @@ zpack_files() {
         -x 0 -u "$out.sized-s" -- "$copy_bound" sized "$plain" "$out.sized-s" "$(wc -c < "$plain.zp")" \; \
         -x 0 -u "$out.sized-r" -- "$copy_bound" sized "$plain.zp" "$out.sized-r" "$(wc -c < "$plain")" \; \
         -x "$scan_status" -- "$copy_bound" scan "$plain" \; \
-        -x 0 -- "$zpack" -s "$plain" /dev/null || fault="did not run"
+        -x 0 -- "$zpack" -s "$plain" /dev/null "${portable[@]}" || fault="did not run"
     same "$plain" "$out.copy"
     same "$plain.zp" "$out.s"
     same "$plain" "$out.r"
@@ -500,6 +509,9 @@ case_images() {
             row images "$label: -r into a new file : copy" "copy_bound" %.2f "$t_r" per_round "$name" 3 '$3 / $1'
             row images "$label: codec alone (-s > /dev/null - read) : copy" "copy_bound" %.2f "$t_c" \
                 per_round "$name" 3 '($11 - $5) / $1'
+            [ -z "$portable_zpack" ] ||
+                row images "$label: portable build's codec alone : copy" "copy_bound" %.2f - per_round "$name" 3 \
+                    '($12 - $5) / $1'
             row images "$label: read alone (bound) : copy" "copy_bound" %.2f - per_round "$name" 3 '$5 / $1'
             row images "$label: copy writing -s's bytes (bound) : copy" "copy_bound" %.2f - per_round "$name" 3 '$8 / $1'
             row images "$label: copy writing -r's bytes (bound) : copy" "copy_bound" %.2f - per_round "$name" 3 '$9 / $1'
