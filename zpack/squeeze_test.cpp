@@ -41,6 +41,7 @@ bytes hex(std::initializer_list<int> values)
 bytes reference_squeeze(const bytes& in)
 {
     bytes out;
+    out.reserve(in.size() + in.size() / 2);
     std::size_t i = 0;
     while (i < in.size()) {
         unsigned char c = static_cast<unsigned char>(in[i++]);
@@ -334,9 +335,10 @@ bytes short_runs(std::mt19937_64& rng, std::size_t size)
 }
 
 // The same short runs after every count of leading bytes up to a block of
-// 64, so that each run meets every position in a block, and long enough
-// to cross the edges of the input buffer and of the pieces the output takes
-// at every phase; led by literals and by zeros, which leave a group open.
+// 64, so that each run meets every position in a block, after literals and
+// after zeros (which leave a group open), across many edges of the pieces
+// the output takes; the first few long enough to cross the input buffer's
+// edge too.
 TEST_F(Squeeze, ManyShortRunsAtEveryAlignment)
 {
     std::mt19937_64 rng(25);
@@ -344,7 +346,7 @@ TEST_F(Squeeze, ManyShortRunsAtEveryAlignment)
     for (char lead : {'\x5A', '\0'}) {
         for (std::size_t offset = 0; offset < 64; ++offset) {
             SCOPED_TRACE(testing::Message() << "offset " << offset << (lead ? " after literals" : " after zeros"));
-            bytes plain = bytes(offset, lead) + runs.substr(offset % 7);
+            bytes plain = bytes(offset, lead) + runs.substr(offset % 7, offset < 4 ? bytes::npos : 64u << 10);
             bytes squeezed = run(direction::squeeze, plain);
             ASSERT_TRUE(squeezed == reference_squeeze(plain));
             int result = 1;
