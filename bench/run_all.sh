@@ -414,8 +414,9 @@ stage_files() {
 # MiB once into $image_cache, with its squeezed form beside it (.zp, written
 # by zero_run_data's byte loop) and what its zero runs are like (.runs), and
 # prints its name; a note and status 1 when a tool is missing. The sparse
-# image is the ext4 image as mkfs.ext4 left it, its free space holes; the
-# others have every byte written.
+# image is the ext4 image with every block of zeros left as a hole (its
+# free space, and the zero blocks of its files); the others have every byte
+# written.
 real_image() {
     local kind=$1 mib=$2 fs=${1%-sparse} img tmp stage
     img=$image_cache/$fs-$mib.img
