@@ -8,8 +8,16 @@
 # data (the squeezed form, written by a plain byte loop), capcheck's against
 # the listing and messages capability_data writes beside its file.
 #
-#   bench/run_all.sh [case...]     cases: startup capcheck zpack pipe sparse big fixrun windows
-#                                  (default: all, in that order; big only with BENCH_BIG=1)
+#   bench/run_all.sh [case...]     cases: startup capcheck zpack pipe sparse images big fixrun
+#                                  windows (default: all, in that order; big only with BENCH_BIG=1)
+#
+# images times zpack on disk images that real file systems made from files
+# already on this machine (under /usr/share and /usr/lib): ext4 (mkfs.ext4 -d,
+# package e2fsprogs), FAT (mkfs.vfat and mcopy, packages dosfstools and
+# mtools), and the ext4 image with its free space left as holes; 256 MiB each,
+# and 2 GiB too with BENCH_BIG=1. They are made once and kept in
+# BENCH_IMAGES (default: the build folder's bench-images), read from there;
+# an image whose tool is missing is skipped with a note naming its package.
 #
 # windows times the .exe files of the windows preset's build under Wine, each
 # against a program built by the same compiler, all inside one Wine session
@@ -21,6 +29,9 @@
 #                 (default 2048) MiB, squeezed and restored against the copy.
 # BENCH_BUILD     a build folder to time as it is (default: build/default,
 #                 which `cmake --workflow --preset default` makes or updates).
+# BENCH_PORTABLE_BUILD  a build without the vector paths (default:
+#                 build/portable, the portable preset's); where it holds zpack,
+#                 its codec is timed beside the default build's.
 # BENCH_DIR       where the data and every output go (default: the build
 #                 folder, so on its file system, where users' files are);
 #                 BENCH_TMPFS=1 puts them on /dev/shm instead. A fresh folder
@@ -34,7 +45,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD:-$here/build/default}
 quick=${BENCH_QUICK:-0}
 [ "$quick" = 0 ] || quick=1
-all_cases="startup capcheck zpack pipe sparse big fixrun windows"
+all_cases="startup capcheck zpack pipe sparse images big fixrun windows"
 big_mib=${BENCH_BIG_MIB:-2048}
 if [ $# -gt 0 ]; then
     cases=$*
@@ -78,15 +89,23 @@ fi
 # Sizes and rounds: the full run takes a few minutes, a quick one seconds.
 if [ "$quick" = 1 ]; then
     startup_rounds=40 fixrun_rounds=30 capcheck_rounds=3 zpack_rounds=3 sparse_rounds=3
-    capcheck_bytes=10095360 zpack_mib=32 sparse_mib=1024 sparse_data_mib=16 big_rounds=2
+    capcheck_bytes=10095360 zpack_mib=32 sparse_mib=1024 sparse_data_mib=16 big_rounds=2 image_mibs=64
     windows_startup_rounds=10 windows_zpack_rounds=3 windows_zpack_mib=32
 else
     startup_rounds=400 fixrun_rounds=200 capcheck_rounds=7 zpack_rounds=9 sparse_rounds=5
     # A start under Wine takes some 70 ms.
     windows_startup_rounds=150 windows_zpack_rounds=7 windows_zpack_mib=256
     # The typical file is 3.1 million lines of a terminal description's mix.
-    capcheck_bytes=100953606 zpack_mib=256 sparse_mib=16384 sparse_data_mib=256 big_rounds=3
+    capcheck_bytes=100953606 zpack_mib=256 sparse_mib=16384 sparse_data_mib=256 big_rounds=3 image_mibs=256
 fi
+
+[ "${BENCH_BIG:-0}" != 1 ] || image_mibs="$image_mibs $big_mib"
+image_rounds=${BENCH_IMAGE_ROUNDS:-$zpack_rounds}
+
+image_cache=${BENCH_IMAGES:-$build/bench-images}
+# The codec without its vector path, timed beside it where that build is.
+portable_zpack=${BENCH_PORTABLE_BUILD:-$here/build/portable}/zpack/zpack
+[ -x "$portable_zpack" ] || portable_zpack=
 
 if [ "${BENCH_TMPFS:-0}" = 1 ]; then
     base=${BENCH_DIR:-/dev/shm}
@@ -284,6 +303,9 @@ zpack_rows() {
     row zpack "$kind: -r into a new file : copy" "copy_bound" %.2f "$t_r" per_round "$name" 3 '$3 / $1'
     row zpack "$kind: -r > new file : copy" "copy_bound" %.2f "$t_o" per_round "$name" 3 '$4 / $1'
     row zpack "$kind: -s : read alone" "read" %.2f "$t_read" per_round "$name" 3 '$2 / $5'
+    row zpack "$kind: codec alone (-s > /dev/null - read) : copy" "copy_bound" %.2f - per_round "$name" 3 '($11 - $5) / $1'
+    [ -z "$portable_zpack" ] ||
+        row zpack "$kind: portable build's codec alone : copy" "copy_bound" %.2f - per_round "$name" 3 '($12 - $5) / $1'
     row zpack "$kind: -s over an old file : copy over it" "copy_bound" %.2f "$t_old" per_round "$name" 3 '$7 / $6'
     row zpack "$kind: copy (bound), MB/s" - %.0f - per_round "$name" 3 "$(wc -c < "$work/$kind") / \$1 / 1e6"
     row zpack "$kind: read alone (bound) : copy" "copy_bound" %.2f - per_round "$name" 3 '$5 / $1'
@@ -305,9 +327,11 @@ zpack_rows() {
 # and the read alone, each writing a new file (removed before every run),
 # and, over an old file, zpack against the copy; the bounds beside them (the
 # copy writing as many bytes as each direction of zpack, the read with a zero
-# test); then checks what they wrote.
+# test, zpack -s writing to /dev/null); then checks what they wrote. The
+# outputs go to OUT.* (default PREFIX.out.*).
 zpack_files() {
-    local plain=$1 name=$2 rounds=$3 out=$1.out scan_status=0
+    local plain=$1 name=$2 rounds=$3 out=${4:-$1.out} scan_status=0 portable=()
+    [ -z "$portable_zpack" ] || portable=(\; -x 0 -- "$portable_zpack" -s "$plain" /dev/null)
     # The zero test's status: 3 where the data holds other bytes.
     "$copy_bound" scan "$plain" || scan_status=$?
     : > "$out.old-copy"
@@ -322,7 +346,8 @@ zpack_files() {
         -x 0 -- "$zpack" -s "$plain" "$out.old-s" \; \
         -x 0 -u "$out.sized-s" -- "$copy_bound" sized "$plain" "$out.sized-s" "$(wc -c < "$plain.zp")" \; \
         -x 0 -u "$out.sized-r" -- "$copy_bound" sized "$plain.zp" "$out.sized-r" "$(wc -c < "$plain")" \; \
-        -x "$scan_status" -- "$copy_bound" scan "$plain" || fault="did not run"
+        -x "$scan_status" -- "$copy_bound" scan "$plain" \; \
+        -x 0 -- "$zpack" -s "$plain" /dev/null "${portable[@]}" || fault="did not run"
     same "$plain" "$out.copy"
     same "$plain.zp" "$out.s"
     same "$plain" "$out.r"
@@ -363,6 +388,140 @@ case_pipe() {
     row pipe "image: cat .zp | zpack -r - - | cat : copy" "copy_bound" %.2f "<= 1.1" per_round pipe 3 '$3 / $1'
     BY=max row pipe "image: pipeline peak KiB (largest stage)" "-" %.0f - per_round pipe 4 'max($2, $3)'
     rm -f "$plain" "$plain.zp" "$out".*
+    fault=
+}
+
+# stage_files DIR BYTES: copies about BYTES of the files under /usr/share and
+# /usr/lib (counted in whole 4 KiB blocks) into DIR, spread over the trees:
+# each file is taken while what has been taken falls behind BYTES' share of
+# what has been seen. Names that FAT cannot hold are passed over, so that
+# every file system gets a like tree.
+stage_files() {
+    local dir=$1 budget=$2 list=$1.list
+    mkdir -p "$dir"
+    find /usr/share /usr/lib -xdev -type f -readable -size -64M -printf '%s %p\n' 2> /dev/null | LC_ALL=C sort -k 2 |
+        LC_ALL=C awk '
+            { p = $0; sub(/^[0-9]+ \//, "", p); if (p ~ /[^ -~]|[:*?"<>|\\]|[. ]\/|[. ]$/) next
+              n = split(tolower(p), part, "/")
+              for (i = 1; i <= n; i++) if (part[i] ~ /^(con|prn|aux|nul|com[0-9]|lpt[0-9])(\..*)?$/) next
+              size[NR] = int(($1 + 4095) / 4096) * 4096; name[NR] = p; total += size[NR] }
+            END { for (i = 1; i <= NR; i++) if (i in name) { seen += size[i]
+                      if (taken < budget * seen / total) { taken += size[i]; print name[i] } } }' budget="$budget" > "$list"
+    [ -s "$list" ] && (cd / && tar --no-recursion -cf - -T "$list") | tar -C "$dir" -xf -
+}
+
+# real_image KIND MIB: makes the image KIND (ext4, fat or ext4-sparse) of MIB
+# MiB once into $image_cache, with its squeezed form beside it (.zp, written
+# by zero_run_data's byte loop) and what its zero runs are like (.runs), and
+# prints its name; a note and status 1 when a tool is missing. The sparse
+# image is the ext4 image with every block of zeros left as a hole (its
+# free space, and the zero blocks of its files); the others have every byte
+# written.
+real_image() {
+    local kind=$1 mib=$2 fs=${1%-sparse} img tmp stage
+    img=$image_cache/$fs-$mib.img
+    [ "$kind" = "$fs" ] || img=$image_cache/$fs-$mib.sparse.img
+    if [ -f "$img.done" ]; then
+        echo "$img"
+        return 0
+    fi
+    local tools="mkfs.ext4:e2fsprogs" t
+    [ "$fs" = ext4 ] || tools="mkfs.vfat:dosfstools mcopy:mtools"
+    for t in $tools; do
+        if ! PATH=$PATH:/usr/sbin:/sbin command -v "${t%:*}" > /dev/null; then
+            note "  skipped the $kind image: no ${t%:*} (apt-get install ${t#*:})"
+            skipped images "$kind $mib MiB: no ${t%:*} (apt-get install ${t#*:})"
+            return 1
+        fi
+    done
+    mkdir -p "$image_cache"
+    tmp=$image_cache/$fs-$mib.new stage=$image_cache/$fs-$mib.stage
+    rm -rf "$tmp" "$stage" "$stage.list"
+    note "  making the $fs image of $mib MiB in $image_cache (once)"
+    local made=0
+    if stage_files "$stage" $((mib * 1024 * 1024 / 2)); then
+        if [ "$fs" = ext4 ]; then
+            PATH=$PATH:/usr/sbin:/sbin mkfs.ext4 -q -F -t ext4 -d "$stage" -E root_owner=0:0 "$tmp" "${mib}M" >&2 &&
+                cp --sparse=always "$tmp" "$image_cache/$fs-$mib.sparse.img" && made=1
+        else
+            PATH=$PATH:/usr/sbin:/sbin mkfs.vfat -C "$tmp" $((mib * 1024)) > /dev/null &&
+                MTOOLS_SKIP_CHECK=1 mcopy -s -D o -i "$tmp" "$stage/usr" :: >&2 && made=1
+        fi
+    fi
+    [ "$made" = 1 ] && cp --sparse=never "$tmp" "$image_cache/$fs-$mib.img" &&
+        "$zero_run_data" squeeze "$image_cache/$fs-$mib.img" "$image_cache/$fs-$mib.img.zp" \
+            > "$image_cache/$fs-$mib.img.runs" || made=0
+    rm -rf "$tmp" "$stage" "$stage.list"
+    if [ "$made" = 0 ]; then
+        note "  could not make the $fs image of $mib MiB"
+        skipped images "$kind $mib MiB: could not make the image"
+        return 1
+    fi
+    [ "$fs" != ext4 ] || {
+        ln -f "$image_cache/$fs-$mib.img.zp" "$image_cache/$fs-$mib.sparse.img.zp"
+        cp "$image_cache/$fs-$mib.img.runs" "$image_cache/$fs-$mib.sparse.img.runs"
+        : > "$image_cache/$fs-$mib.sparse.img.done"
+    }
+    : > "$image_cache/$fs-$mib.img.done"
+    echo "$img"
+}
+
+# image_data_rows LABEL IMAGE: what the image's zero runs are like.
+image_data_rows() {
+    local label=$1 runs
+    read -r -a runs < "$2.runs"
+    row images "$label: zero runs per MiB" - %.0f - constant "${runs[0]}"
+    row images "$label: median zero run, bytes" - %.0f - constant "${runs[1]}"
+    row images "$label: zero runs < 8 bytes, %" - %.1f - constant "${runs[2]}"
+    row images "$label: zero bytes, %" - %.1f - constant "${runs[3]}"
+}
+
+case_images() {
+    note "images: disk images made by real file systems from this machine's files, file to file"
+    local mib kind img label name t_s t_r t_c
+    for mib in $image_mibs; do
+        for kind in ext4 fat ext4-sparse; do
+            fault=
+            img=$(real_image "$kind" "$mib") || continue
+            label="$kind $mib MiB" name=images_${kind}_$mib
+            image_data_rows "$label" "$img"
+            if [ "$kind" = ext4-sparse ]; then
+                local out=$work/$kind.out
+                measure "$name" "$image_rounds" \
+                    -x 0 -u "$out.copy" -- "$copy_bound" sparse "$img" "$out.copy" \; \
+                    -x 0 -u "$out.s" -- "$zpack" -s "$img" "$out.s" \; \
+                    -x 0 -u "$out.r" -- "$zpack" -r "$img.zp" "$out.r" \; \
+                    -x 0 -u "$out.plain" -- "$copy_bound" copy "$img" "$out.plain" || fault="did not run"
+                same "$img" "$out.copy"
+                same "$img.zp" "$out.s"
+                same "$img" "$out.r"
+                same "$img" "$out.plain"
+                row images "$label: -s into a new file : sparse copy" "copy_bound" %.2f - per_round "$name" 3 '$2 / $1'
+                row images "$label: -r into a new file : sparse copy" "copy_bound" %.2f - per_round "$name" 3 '$3 / $1'
+                row images "$label: sparse copy (bound) : copy" "copy_bound" %.2f - per_round "$name" 3 '$1 / $4'
+                BY=max row images "$label: zpack peak KiB" "-" %.0f "< 4096" per_round "$name" 4 'max($2, $3)'
+                rm -f "$out".*
+                continue
+            fi
+            zpack_files "$img" "$name" "$image_rounds" "$work/$kind.out"
+            t_s=- t_r=- t_c=-
+            [ "$kind:$mib" != "ext4:$big_mib" ] || t_s="<= 0.95" t_r="<= 1.0" t_c="<= 0.25"
+            row images "$label: -s into a new file : copy" "copy_bound" %.2f "$t_s" per_round "$name" 3 '$2 / $1'
+            row images "$label: -r into a new file : copy" "copy_bound" %.2f "$t_r" per_round "$name" 3 '$3 / $1'
+            row images "$label: codec alone (-s > /dev/null - read) : copy" "copy_bound" %.2f "$t_c" \
+                per_round "$name" 3 '($11 - $5) / $1'
+            [ -z "$portable_zpack" ] ||
+                row images "$label: portable build's codec alone : copy" "copy_bound" %.2f - per_round "$name" 3 \
+                    '($12 - $5) / $1'
+            row images "$label: read alone (bound) : copy" "copy_bound" %.2f - per_round "$name" 3 '$5 / $1'
+            row images "$label: copy writing -s's bytes (bound) : copy" "copy_bound" %.2f - per_round "$name" 3 '$8 / $1'
+            row images "$label: copy writing -r's bytes (bound) : copy" "copy_bound" %.2f - per_round "$name" 3 '$9 / $1'
+            row images "$label: -s over an old file : copy over it" "copy_bound" %.2f - per_round "$name" 3 '$7 / $6'
+            row images "$label: copy (bound), MB/s" - %.0f - per_round "$name" 3 "$(wc -c < "$img") / \$1 / 1e6"
+            BY=max row images "$label: zpack peak KiB" "-" %.0f "< 4096" per_round "$name" 4 \
+                'max($2, max($3, max($4, $7)))'
+        done
+    done
     fault=
 }
 

@@ -4,6 +4,7 @@
 //   zero_run_data image|runs|random|zeros size-in-MiB output squeezed
 //   zero_run_data sparse spread|start-hole|end-hole|all-hole|zero-edges
 //                 apparent-MiB data-MiB output squeezed
+//   zero_run_data squeeze input squeezed
 //
 // image: what a disk image holds, extent after extent: free space (zero runs
 // of every length from 1 byte to 4 MiB, some on block boundaries), packed
@@ -20,10 +21,16 @@
 // all-hole holds no data; zero-edges gives the pieces zero runs at their
 // edges, some pieces all zeros, some pieces back to back, so that the zeros
 // of the data join the holes beside them.
+//
+// squeeze: the squeezed form of a file made elsewhere (a real file-system
+// image), and on standard output what its zero runs are like: runs per MiB,
+// their median length, the share of runs shorter than 8 bytes and the share
+// of zero bytes, in percent.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -110,14 +117,25 @@ struct sink {
 };
 
 // The squeezed form, fed the plain bytes in order; zeros can be fed by count.
+// Counts the runs by length, the longer ones by power of two.
 struct squeezer {
     sink out;
     std::uint64_t zeros = 0;
+    std::uint64_t zero_bytes = 0;
+    std::vector<std::uint64_t> short_runs = std::vector<std::uint64_t>(64);
+    std::vector<std::uint64_t> long_runs = std::vector<std::uint64_t>(64);
 
     explicit squeezer(const char* path) : out(path) {}
     void put_zeros(std::uint64_t n) { zeros += n; }
     void end_zeros()
     {
+        if (zeros > 0) {
+            zero_bytes += zeros;
+            if (zeros < 64)
+                ++short_runs[zeros];
+            else
+                ++long_runs[static_cast<std::size_t>(std::bit_width(zeros)) - 1];
+        }
         while (zeros > 0) {
             std::uint64_t n = std::min<std::uint64_t>(zeros, 65536);
             out.put(0);
@@ -364,12 +382,68 @@ void make_sparse(const char* layout, std::uint64_t apparent, std::size_t data_mi
         fail(path);
 }
 
+std::uint64_t run_count(const squeezer& sq)
+{
+    std::uint64_t n = 0;
+    for (std::size_t k = 0; k < 64; ++k)
+        n += sq.short_runs[k] + sq.long_runs[k];
+    return n;
+}
+
+// The length of the middle run; among the long ones, the lower end of its power of two.
+std::uint64_t median_run(const squeezer& sq)
+{
+    std::uint64_t half = (run_count(sq) + 1) / 2, seen = 0;
+    for (std::size_t k = 0; k < 64; ++k) {
+        seen += sq.short_runs[k];
+        if (seen >= half && sq.short_runs[k] > 0)
+            return k;
+    }
+    for (std::size_t k = 0; k < 64; ++k) {
+        seen += sq.long_runs[k];
+        if (seen >= half && sq.long_runs[k] > 0)
+            return std::uint64_t{1} << k;
+    }
+    return 0;
+}
+
+int squeeze_file(const char* input, const char* output)
+{
+    int fd = open(input, O_RDONLY);
+    if (fd < 0)
+        fail(input);
+    squeezer squeezed(output);
+    std::vector<unsigned char> block(mib);
+    std::uint64_t size = 0;
+    for (;;) {
+        ssize_t got = read(fd, block.data(), block.size());
+        if (got < 0)
+            fail(input);
+        if (got == 0)
+            break;
+        squeezed.put_bytes(block.data(), static_cast<std::size_t>(got));
+        size += static_cast<std::uint64_t>(got);
+    }
+    close(fd);
+    squeezed.finish();
+    std::uint64_t runs = run_count(squeezed), below_8 = 0;
+    for (std::size_t k = 1; k < 8; ++k)
+        below_8 += squeezed.short_runs[k];
+    double mibs = static_cast<double>(size) / mib;
+    std::printf("%.0f %llu %.1f %.1f\n", mibs > 0 ? static_cast<double>(runs) / mibs : 0.0,
+                static_cast<unsigned long long>(median_run(squeezed)),
+                runs ? 100.0 * static_cast<double>(below_8) / static_cast<double>(runs) : 0.0,
+                size ? 100.0 * static_cast<double>(squeezed.zero_bytes) / static_cast<double>(size) : 0.0);
+    return 0;
+}
+
 int usage(const char* self)
 {
     std::fprintf(stderr,
                  "usage: %s image|runs|random|zeros size-in-MiB output squeezed\n"
-                 "       %s sparse spread|start-hole|end-hole|all-hole|zero-edges apparent-MiB data-MiB output squeezed\n",
-                 self, self);
+                 "       %s sparse spread|start-hole|end-hole|all-hole|zero-edges apparent-MiB data-MiB output squeezed\n"
+                 "       %s squeeze input squeezed\n",
+                 self, self, self);
     return 2;
 }
 
@@ -377,6 +451,8 @@ int usage(const char* self)
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "squeeze") == 0)
+        return squeeze_file(argv[2], argv[3]);
     if (argc == 7 && std::strcmp(argv[1], "sparse") == 0) {
         std::uint64_t apparent = std::strtoull(argv[3], nullptr, 10) * mib;
         std::size_t data_mib = std::strtoul(argv[4], nullptr, 10);

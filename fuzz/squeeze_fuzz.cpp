@@ -1,7 +1,10 @@
-// Fuzzer for the zero-run codec: restore takes any bytes, and the two directions undo each other.
+// Fuzzer for the zero-run codec: restore takes any bytes, the two directions
+// undo each other, and squeezing writes what the byte-at-a-time algorithm
+// writes, on the input as it is and on many short runs drawn from it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -48,6 +51,56 @@ std::size_t squeezed_most(std::size_t n)
     return 3 * n + 3;
 }
 
+// The byte-at-a-time squeeze, as plain as it can be written.
+std::string plain_squeeze(bytes in)
+{
+    std::string out;
+    for (std::size_t i = 0; i < in.size();) {
+        char c = in[i++];
+        out.push_back(c);
+        if (c != 0)
+            continue;
+        unsigned count = 0;
+        while (i < in.size() && in[i] == 0 && count < 65535) {
+            ++count;
+            ++i;
+        }
+        out.push_back(static_cast<char>(count >> 8));
+        out.push_back(static_cast<char>(count & 0xFF));
+    }
+    return out;
+}
+
+// Short runs as file systems write them, drawn from the input: after as many
+// leading literals as the first byte says (up to 63, for every alignment),
+// each byte gives 1 to 8 zeros and 1 to 8 literals.
+std::string short_runs(bytes in)
+{
+    std::string out;
+    if (in.empty())
+        return out;
+    out.append(static_cast<unsigned char>(in[0]) % 64, '\x5A');
+    for (std::size_t i = 1; i < in.size(); ++i) {
+        auto b = static_cast<unsigned char>(in[i]);
+        out.append(1 + b % 8, '\0');
+        for (unsigned n = 1 + b / 8 % 8; n > 0; --n)
+            out.push_back(static_cast<char>(b | 1));
+    }
+    return out;
+}
+
+// Squeezes plain, checks the result against the plain algorithm and
+// restores it again.
+void check_squeeze(bytes plain, output_area* squeezed_area, output_area* back_area)
+{
+    int result = 0;
+    bytes squeezed = run(true, plain, squeezed_most(plain.size()), squeezed_area, &result);
+    if (squeezed != plain_squeeze(plain))
+        std::abort();
+    if (run(false, squeezed, plain.size(), back_area, &result) != plain || result != 0)
+        std::abort();
+}
+
 struct parse {
     std::uint64_t plain_size;
     bool whole;      // ends on an item boundary
@@ -85,9 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bytes input(reinterpret_cast<const char*>(data), size);
     int result = 0;
 
-    bytes squeezed = run(true, input, squeezed_most(size), &squeezed_area, &result);
-    if (run(false, squeezed, size, &back_area, &result) != input || result != 0)
-        std::abort();
+    check_squeeze(input, &squeezed_area, &back_area);
+    check_squeeze(short_runs(input), &squeezed_area, &back_area);
 
     // Expansion reaches 21845 times the input; very large ones only cost time.
     parse p = read_items(input);

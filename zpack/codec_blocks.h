@@ -18,8 +18,8 @@
 #define SQUEEZE_VECTOR 0
 #endif
 
-// Internal linkage, as when this was one file: the compiler then inlines
-// each piece where it is used once, which the hot loops rely on.
+// Internal linkage: the compiler then inlines each piece where it is used
+// once, which the hot loops rely on.
 namespace {
 
 inline constexpr unsigned max_count = 65535;
@@ -219,8 +219,8 @@ struct output_window {
 // the stream's buffer has less left, the window is the block, which
 // write_bytes then takes into the buffer up to its very end before writing
 // the buffer out: so every write of a file starts at a multiple of the
-// buffer's size, which this kernel's page cache takes in large pieces, and
-// takes much faster than writes that begin anywhere on a page boundary.
+// buffer's size, which the page cache takes in large pieces; a write that
+// begins anywhere else on a page boundary costs it more.
 inline void open_window(output_window* w, std::size_t n)
 {
     std::size_t size = 0;

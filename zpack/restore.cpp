@@ -7,8 +7,6 @@
 
 namespace {
 
-// ---- Restore ------------------------------------------------------------
-
 // Restore state: what the next input byte is, the high count byte while the
 // low one is awaited, and zeros owed to the output.
 enum class expect { item, count_high, count_low };

@@ -12,8 +12,6 @@
 
 namespace {
 
-// ---- Squeeze ------------------------------------------------------------
-
 // Squeeze state: inside a group or not, and the zeros after its opening zero.
 struct squeezer {
     bool in_group;

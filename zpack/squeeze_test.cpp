@@ -41,6 +41,7 @@ bytes hex(std::initializer_list<int> values)
 bytes reference_squeeze(const bytes& in)
 {
     bytes out;
+    out.reserve(in.size() + in.size() / 2);
     std::size_t i = 0;
     while (i < in.size()) {
         unsigned char c = static_cast<unsigned char>(in[i++]);
@@ -321,6 +322,76 @@ TEST_F(Squeeze, DenseShortRunsMatchByteAtATimeAlgorithm)
         bytes squeezed = run(direction::squeeze, plain);
         ASSERT_EQ(squeezed, reference_squeeze(plain));
         ASSERT_EQ(run(direction::restore, squeezed), plain);
+    }
+}
+
+// Many short runs, as file systems write them: 1 to 8 zeros between 1 to 8
+// other bytes, at random.
+bytes short_runs(std::mt19937_64& rng, std::size_t size)
+{
+    bytes out;
+    while (out.size() < size) {
+        out.append(1 + rng() % 8, '\0');
+        for (std::size_t n = 1 + rng() % 8; n > 0; --n)
+            out.push_back(static_cast<char>(1 + rng() % 255));
+    }
+    out.resize(size);
+    return out;
+}
+
+// The same short runs after every count of leading bytes up to a block of
+// 64, so that each run meets every position in a block, after literals and
+// after zeros (which leave a group open), across many edges of the pieces
+// the output takes; the first few long enough to cross the input buffer's
+// edge too.
+TEST_F(Squeeze, ManyShortRunsAtEveryAlignment)
+{
+    std::mt19937_64 rng(25);
+    bytes runs = short_runs(rng, (512u << 10) + 4096);
+    for (char lead : {'\x5A', '\0'}) {
+        for (std::size_t offset = 0; offset < 64; ++offset) {
+            SCOPED_TRACE(testing::Message() << "offset " << offset << (lead ? " after literals" : " after zeros"));
+            bytes plain = bytes(offset, lead) + runs.substr(offset % 7, offset < 4 ? bytes::npos : 64u << 10);
+            bytes squeezed = run(direction::squeeze, plain);
+            ASSERT_TRUE(squeezed == reference_squeeze(plain));
+            int result = 1;
+            ASSERT_TRUE(run(direction::restore, squeezed, &result) == plain);
+            EXPECT_EQ(result, 0);
+        }
+    }
+}
+
+// One run of each length that matters to a block of 64 (within a word,
+// a block, across one and two edges) at every distance from the end of the
+// run before, and at every position of the file's blocks; among literals
+// and among other short runs.
+TEST_F(Squeeze, RunAtEveryPositionOfABlock)
+{
+    std::mt19937_64 rng(64);
+    for (bool dense : {false, true}) {
+        for (bool on_file_blocks : {false, true}) {
+            bytes plain;
+            for (std::size_t length : {1u, 2u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 127u, 128u, 129u, 200u}) {
+                for (std::size_t at = 0; at < 64; ++at) {
+                    bytes background = dense ? short_runs(rng, 256) : bytes(256, '\x11');
+                    if (on_file_blocks)
+                        plain.resize((plain.size() + 63) / 64 * 64, '\x44');
+                    plain += background.substr(0, 128 + at);
+                    if (plain.back() == 0)
+                        plain.back() = '\x22';
+                    plain.append(length, '\0');
+                    plain += '\x33';
+                }
+            }
+            SCOPED_TRACE(testing::Message() << (dense ? "among short runs" : "among literals")
+                                            << (on_file_blocks ? ", on the file's blocks" : ""));
+            bytes squeezed = run(direction::squeeze, plain);
+            ASSERT_TRUE(squeezed == reference_squeeze(plain));
+            ASSERT_TRUE(run(direction::restore, squeezed) == plain);
+            bytes head = plain.substr(0, 6000);
+            EXPECT_EQ(run(direction::squeeze, open_trickle(head)), reference_squeeze(head));
+            join_trickle();
+        }
     }
 }
 
