@@ -7,7 +7,8 @@ set(SUITE_RELEASE_EPOCH 1798848000)  # 2027-01-02
 configure_file(${PROJECT_SOURCE_DIR}/packaging/cpack-options.cmake.in
   ${PROJECT_BINARY_DIR}/packaging/cpack-options.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/cpack-options.cmake)
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-folders.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-members.cmake)
 
 # A make-time copy compressed as Debian wants it: gzip -9n, so that no name
 # or time is kept.
@@ -70,6 +71,10 @@ else()
   add_custom_target(package_docs ALL DEPENDS ${docs})
   # The copyright file carries the licence: no second copy of it.
   install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright ${docs} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The folder is the suite's own: readable by all, though made under a
+  # tight umask (which mkdir applies to the mode install asks for).
+  install(CODE "file(CHMOD \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\" DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)")
   if(SUITE_STATIC)
     set(SUITE_LINTIAN_STATIC_TAG statically-linked-binary)
     if(SUITE_STATIC_PIE)
