@@ -256,6 +256,10 @@ const bool closed_at_start_child = [] {
 
 TEST_F(PosixStreams, ClosedAtStartStayClosed)
 {
+    // This test's own program is started again; only /proc names it
+    // wherever it was started from.
+    if (::access("/proc/self/exe", X_OK) != 0)
+        GTEST_SKIP() << "no /proc here: /proc/self/exe is needed to start this test's program again";
     for (std::string closed : {"0", "1", "2", "012"}) {
         SCOPED_TRACE("closed: " + closed);
         posix_spawn_file_actions_t actions;
