@@ -764,6 +764,10 @@ TEST_F(ZpackCli, EveryWayToTheTargetKeepsItOnFailureAndReplacesItOnSuccess)
     std::string skipped;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
+        if (r.as_user && geteuid() != 0) {
+            skipped += std::string(skipped.empty() ? "" : "; ") + r.name + ": needs root, to run zpack as user nobody";
+            continue;
+        }
         if (!r.make()) {
             skipped += std::string(skipped.empty() ? "" : "; ") + r.name + ": this machine cannot make the case";
             continue;
