@@ -8,7 +8,8 @@
 # data (the squeezed form, written by a plain byte loop), capcheck's against
 # the listing and messages capability_data writes beside its file.
 #
-#   bench/run_all.sh [case...]     cases: startup capcheck zpack pipe sparse images big fixrun
+#   bench/run_all.sh [--check] [case...]
+#                                  cases: startup capcheck zpack pipe sparse images big fixrun
 #                                  windows (default: all, in that order; big only with BENCH_BIG=1)
 #
 # images times zpack on disk images that real file systems made from files
@@ -24,7 +25,8 @@
 # (its own benchtime.exe); skipped with a note when that build or Wine is
 # missing. BENCH_WINDOWS_BUILD names another such build.
 #
-# BENCH_QUICK=1   small data and few rounds: a smoke run of a few seconds.
+# BENCH_QUICK=1   small data and few rounds: a smoke run of a few seconds,
+#                 whose verdicts are only indicative (marked so in the table).
 # BENCH_BIG=1     adds a large case: a disk-image-like file of BENCH_BIG_MIB
 #                 (default 2048) MiB, squeezed and restored against the copy.
 # BENCH_BUILD     a build folder to time as it is (default: build/default,
@@ -37,9 +39,15 @@
 #                 BENCH_TMPFS=1 puts them on /dev/shm instead. A fresh folder
 #                 is made there and removed at the end, unless BENCH_KEEP=1
 #                 (which keeps the timings, NAME.runs).
-# Status 0 when every verdict is PASS, 1 when one is FAIL, 2 when the run
-# cannot be made.
+# Status 0 once the table is printed: a missed target is a row marked FAIL,
+# not an error. With --check, 1 when a verdict is FAIL. 2 when the run cannot
+# be made.
 set -euo pipefail
+check=0
+if [ "${1:-}" = --check ]; then
+    check=1
+    shift
+fi
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD:-$here/build/default}
@@ -694,6 +702,7 @@ cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null ||
     echo "Each round runs every command of a case once, in rotating order; a figure is worked out per round and"
     echo "summarised over the rounds: median, IQR (first..third quartile) and range (least..largest). Verdicts"
     echo "compare the median with the target (peak memory: the largest run)."
+    [ "$quick" = 0 ] || echo "BENCH_QUICK=1: small data and few rounds, so every verdict is indicative only (marked ~)."
     echo "A : B  (ratios of time): A's time over B's in the same round, so below 1 is faster than B."
     echo "A / B  (ratios of throughput, capcheck and windows rows): B's time over A's, so above 1 is faster."
     echo "Anchors, built and linked as the programs are: copy_bound copy reads and writes through one 128 KiB"
@@ -714,7 +723,7 @@ cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null ||
     echo "       that does nothing, zpack file to file against a 128 KiB block copy, both built by MinGW-w64 as"
     echo "       the suite is; zpack's outputs and the copy checked byte for byte as above."
     echo
-    awk -F '\t' '
+    awk -F '\t' -v quick="$quick" -v failures="$work/failures" '
         function show(format, x) { return x == "" ? "-" : sprintf(format, x) }
         BEGIN { printf "%-8s %-46s %-12s %8s %17s %17s %9s  %s\n", "case", "figure", "anchor", "median", "IQR", "range", "target", "verdict" }
         {
@@ -736,8 +745,11 @@ cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null ||
             target = $5 == "-" || $5 == "skip" ? "-" : t[1] == "in" ? t[2] ".." t[3] : $5
             iqr = n < 5 ? "-" : s[2] == s[3] && s[4] == s[5] ? "-" : show($4, s[2]) ".." show($4, s[3])
             range = n < 5 ? "-" : s[4] == s[5] ? "-" : show($4, s[4]) ".." show($4, s[5])
+            if (quick && (verdict == "PASS" || verdict == "FAIL")) verdict = "~" verdict
             printf "%-8s %-46s %-12s %8s %17s %17s %9s  %s%s\n", $1, $2, $3, n < 5 ? "-" : show($4, s[1]), iqr, range, \
                 target, verdict, note == "" ? "" : " (" note ")"
         }
-        END { printf "\n%s\n", failed ? failed " FAIL" : "every target met"; exit failed > 0 }' "$rows"
+        END { printf "\n%s\n", failed ? failed " FAIL" : "every target met"; print failed + 0 > failures }' "$rows"
 }
+[ "$check" = 1 ] && [ "$(cat "$work/failures")" -gt 0 ] && exit 1
+exit 0

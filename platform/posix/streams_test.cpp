@@ -257,6 +257,10 @@ const bool closed_at_start_child = [] {
 
 TEST_F(PosixStreams, ClosedAtStartStayClosed)
 {
+    // This test's own program is started again; only /proc names it
+    // wherever it was started from.
+    if (::access("/proc/self/exe", X_OK) != 0)
+        GTEST_SKIP() << "no /proc here: /proc/self/exe is needed to start this test's program again";
     const bool input_taken = test_helpers::emulator_takes_closed_input();
     for (std::string closed : {"0", "1", "2", "012"}) {
         SCOPED_TRACE("closed: " + closed);

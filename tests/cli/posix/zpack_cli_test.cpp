@@ -15,9 +15,11 @@
 #include <sys/ioctl.h>
 #include <grp.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -162,14 +164,19 @@ int ZpackCli::start_zpack(std::vector<std::string> args, const child_setup& setu
     std::string err_path = err_dir_ + "/stderr";
     pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(dir_.c_str()) != 0 || !take(0, setup.in) || !take(1, setup.out) ||
+        // The program is held by a descriptor before the setup runs: once
+        // the child is user nobody, or has a folder mounted over, the path
+        // to the build may be closed or hidden, wherever the tree is. High,
+        // out of the way of the descriptors a setup sets.
+        int held_program = fcntl(open(PROGRAM_PATH, O_PATH | O_CLOEXEC), F_DUPFD_CLOEXEC, 200);
+        if (held_program < 0 || chdir(dir_.c_str()) != 0 || !take(0, setup.in) || !take(1, setup.out) ||
             !take(2, test_helpers::file_redirect(err_path, O_WRONLY | O_CREAT | O_TRUNC)))
             _exit(120);
         for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE})
             (void)signal(signal_number, SIG_DFL);
         if (setup.before_exec)
             setup.before_exec();
-        execv(PROGRAM_PATH, ptrs.data());
+        fexecve(held_program, ptrs.data(), environ);
         _exit(127);
     }
     EXPECT_GT(pid, 0);
@@ -549,13 +556,17 @@ TEST_F(ZpackCli, MountPointIsWrittenInPlace)
 
 TEST_F(ZpackCli, ProgressOnATerminalIsDrawnThenCleared)
 {
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     // Held open here until zpack has ended, so that the reader sees its end as EIO.
-    int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(slave, 0);
+    int slave = master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0
+                    ? open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC)
+                    : -1;
+    if (slave < 0) {
+        int why = errno;
+        if (master >= 0)
+            close(master);
+        GTEST_SKIP() << "no pseudo-terminal here (/dev/ptmx, /dev/pts): " << std::strerror(why);
+    }
     std::string screen;
     std::thread reader([&] {
         // Ends when the last holder of the terminal has closed it (EIO), or on a stall.
@@ -736,7 +747,8 @@ TEST_F(ZpackCli, EveryWayToTheTargetKeepsItOnFailureAndReplacesItOnSuccess)
              return folder("links", 0777) && symlink("../ro/out", path("links/no_room").c_str()) == 0;
          },
          [closed_tmp] {
-             // The working directory, under /tmp, stays reachable.
+             // The working directory and the program under test, held
+             // open, stay reachable wherever they are.
              own_mount_table();
              if (mount("tmpfs", "/tmp", "tmpfs", 0, "size=64k,mode=0555") != 0)
                  _exit(77);
@@ -754,10 +766,17 @@ TEST_F(ZpackCli, EveryWayToTheTargetKeepsItOnFailureAndReplacesItOnSuccess)
         ssize_t n = pread(held, got.data(), got.size(), 0);
         return got.substr(0, n > 0 ? static_cast<std::size_t>(n) : 0);
     };
+    // Rows this machine cannot make; the others run, and the test says
+    // which were skipped, and why, when it ends.
+    std::string skipped;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
+        if (r.as_user && geteuid() != 0) {
+            skipped += std::string(skipped.empty() ? "" : "; ") + r.name + ": needs root, to run zpack as user nobody";
+            continue;
+        }
         if (!r.make()) {
-            std::printf("[  SKIPPED ] %s: this machine cannot make the case\n", r.name);
+            skipped += std::string(skipped.empty() ? "" : "; ") + r.name + ": this machine cannot make the case";
             continue;
         }
         auto view = [&] {
@@ -782,7 +801,7 @@ TEST_F(ZpackCli, EveryWayToTheTargetKeepsItOnFailureAndReplacesItOnSuccess)
             };
             auto result = run_zpack({"-s", failing ? "big" : "in", r.argument}, setup);
             if (result.status == 77) {
-                std::printf("[  SKIPPED ] %s: no mount table of its own here\n", r.name);
+                skipped += std::string(skipped.empty() ? "" : "; ") + r.name + ": no mount table of its own here";
                 break;
             }
             EXPECT_EQ(result.status, 1 - !failing);
@@ -811,6 +830,8 @@ TEST_F(ZpackCli, EveryWayToTheTargetKeepsItOnFailureAndReplacesItOnSuccess)
     (void)set_append_only(path("hidden"), false);
     if (held >= 0)
         close(held);
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
 }
 
 TEST_F(ZpackCli, AFailedCopyOverTheTargetKeepsTheWholeResultAndNamesIt)
