@@ -13,7 +13,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # libraries (which would also redirect every path the tests open that
 # exists under /usr/<triplet>), and a program a test starts runs the same
 # whether binfmt_misc hands it to qemu or a helper does.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# The suite's programs are linked as on the host (static, or static-pie:
+# the two flags together make a program that crashes at its start), so
+# only the other programs take -static (see CMakeLists.txt).
+set(SUITE_STATIC_TESTS ON)
 
 # CTest (and GoogleTest's discovery) run each program under qemu-user.
 find_program(_suite_qemu_path ${SUITE_QEMU})
