@@ -125,21 +125,22 @@ buffer dense_buffer()
     return b;
 }
 
-// Every line in place, as capcheck checks them: as many as are ready
-// walked in step.
+// Every line in place, as capcheck checks them: as many at once as are
+// ready, by the walk the argument names (0 the table, 1 the steps).
 void check_in_place(benchmark::State& state, const buffer& b)
 {
+    walk how = state.range(0) == 0 ? walk::table : walk::steps;
     const auto* data = reinterpret_cast<const unsigned char*>(b.text.data());
     checked_entry results[lines_at_once];
     for (auto _ : state) {
         for (std::size_t at = 0; at < b.bytes;) {
             line_text lines[lines_at_once];
-            int n = plain_lines(data + at, b.text.size() - at, lines_at_once, lines);
+            int n = plain_lines(data + at, b.text.size() - at, static_cast<int>(state.range(1)), lines);
             if (n == 0) {
                 state.SkipWithError("a line did not qualify for checking in place");
                 return;
             }
-            check_lines(walk::table, lines, n, results);
+            check_lines(how, lines, n, results);
             for (int l = 0; l < n; ++l)
                 at += lines[l].length;
             benchmark::DoNotOptimize(results);
@@ -155,14 +156,14 @@ void BM_CheckLinesInPlaceTypical(benchmark::State& state)
     static const buffer b = typical_buffer();
     check_in_place(state, b);
 }
-BENCHMARK(BM_CheckLinesInPlaceTypical);
+BENCHMARK(BM_CheckLinesInPlaceTypical)->ArgNames({"walk", "most"})->ArgsProduct({{0, 1}, {1, 2, 8}});
 
 void BM_CheckLinesInPlaceDense(benchmark::State& state)
 {
     static const buffer b = dense_buffer();
     check_in_place(state, b);
 }
-BENCHMARK(BM_CheckLinesInPlaceDense);
+BENCHMARK(BM_CheckLinesInPlaceDense)->ArgNames({"walk", "most"})->ArgsProduct({{0, 1}, {1, 2, 8}});
 
 void BM_CheckLineLongest(benchmark::State& state)
 {

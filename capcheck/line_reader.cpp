@@ -83,47 +83,47 @@ copy_result copy_line(line_reader* r, std::size_t* length)
     }
 }
 
+// The first index from from (below 128) whose bit is set in the 128 bits
+// low, high; 128 when none is.
+std::size_t first_set(std::uint64_t low, std::uint64_t high, std::size_t from)
+{
+    if (from < 64) {
+        if (std::uint64_t m = low & (~std::uint64_t{0} << from); m != 0)
+            return static_cast<std::size_t>(std::countr_zero(m));
+        from = 64;
+    }
+    std::uint64_t m = from < 128 ? high & (~std::uint64_t{0} << (from - 64)) : 0;
+    return m != 0 ? 64 + static_cast<std::size_t>(std::countr_zero(m)) : 128;
+}
+
 }  // namespace
 
-// The lowest bit set in bits, alone; 0 for none.
-std::uint64_t lowest(std::uint64_t bits)
-{
-    return bits & (~bits + 1);
-}
-
-// The bits below bit, and bit itself.
-std::uint64_t up_to(std::uint64_t bit)
-{
-    return bit | (bit - 1);
-}
-
-// The length of the line at data when it can be checked where it lies, else
-// 0; low is the scan of its first 64 bytes.
-std::size_t plain_line(const unsigned char* data, std::size_t ready, const capcheck_vector::line_bits& low)
-{
-    constexpr auto limit = static_cast<std::size_t>(capability_line_limit);
-    if (ready < line_room)
-        return 0;
-    if (std::uint64_t end = lowest(low.newlines); end != 0)
-        return (low.barred & (end - 1)) == 0 ? static_cast<std::size_t>(std::countr_zero(end)) + 1 : 0;
-    capcheck_vector::line_bits high = capcheck_vector::bits_of_64(data + 64);
-    std::uint64_t end = lowest(high.newlines);
-    std::size_t length = 65 + static_cast<std::size_t>(std::countr_zero(end));
-    if (low.barred != 0 || end == 0 || (high.barred & (end - 1)) != 0 || length > limit)
-        return 0;
-    return length;
-}
-
+// One scan of 128 bytes, whose loads wait on nothing, serves every line that
+// ends within them; a line that ends further on takes a scan from its start.
 int plain_lines(const unsigned char* data, std::size_t ready, int most, line_text* lines)
 {
     static_assert(capability_line_limit <= 128 && line_room >= 128);
+    constexpr auto limit = static_cast<std::size_t>(capability_line_limit);
     int n = 0;
+    std::size_t base = 0;
+    capcheck_vector::line_bits low{0, 0};
+    capcheck_vector::line_bits high{0, 0};
     for (std::size_t start = 0; n < most && ready - start >= line_room;) {
-        std::size_t length = plain_line(data + start, ready - start, capcheck_vector::bits_of_64(data + start));
-        if (length == 0)
+        std::size_t from = start - base;
+        std::size_t end = n == 0 ? 128 : first_set(low.newlines, high.newlines, from);
+        if (end == 128) {
+            if (n != 0 && from == 0)
+                break;
+            base = start;
+            from = 0;
+            low = capcheck_vector::bits_of_64(data + base);
+            high = capcheck_vector::bits_of_64(data + base + 64);
+            end = first_set(low.newlines, high.newlines, 0);
+        }
+        if (end == 128 || first_set(low.barred, high.barred, from) < end || end - from >= limit)
             break;
-        lines[n++] = {data + start, length};
-        start += length;
+        lines[n++] = {data + start, end + 1 - from};
+        start = base + end + 1;
     }
     return n;
 }
