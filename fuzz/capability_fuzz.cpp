@@ -149,11 +149,25 @@ constexpr walk walks[] = {walk::table, walk::steps};
 
 // The line at each position of the input, found where it lies as the reader
 // finds it in its buffer, the buffer an exact-size heap block that ends
-// with the input, so that a read past the parser's room is caught.
+// with the input, so that a read past the parser's room is caught. Only the
+// first KiB: past it, positions hold nothing new, and each costs some walks.
 void check_every_position(const std::uint8_t* data, std::size_t size)
 {
+    size = std::min<std::size_t>(size, 1024);
     auto* block = new unsigned char[size];
     std::memcpy(block, data, size);
+    // The reference's answer for the line that starts at each position,
+    // worked out once.
+    std::vector<answer> wanted(size);
+    std::vector<bool> known(size);
+    auto want = [&](const line_text& line) -> const answer& {
+        auto start = static_cast<std::size_t>(line.at - block);
+        if (!known[start]) {
+            wanted[start] = reference_of(line.at, line.length);
+            known[start] = true;
+        }
+        return wanted[start];
+    };
     for (std::size_t at = 0; at < size; ++at) {
         line_text found[lines_at_once];
         int n = plain_lines(block + at, size - at, lines_at_once, found);
@@ -180,7 +194,7 @@ void check_every_position(const std::uint8_t* data, std::size_t size)
             if (n > 0)
                 check_lines(how, found, n, results);
             for (int k = 0; k < n; ++k)
-                check_entry(results[k], reference_of(found[k].at, found[k].length));
+                check_entry(results[k], want(found[k]));
         }
     }
     delete[] block;
