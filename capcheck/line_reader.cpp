@@ -16,11 +16,11 @@ void take(line_reader* r, std::size_t n)
     platform::consume_input(r->input, n);
 }
 
-// The walk by steps is the faster while values are short (the typical
-// benchmark's mean is 5 bytes), the table where they are long and mixed (the
-// dense lines' is 12). The reader keeps sixteen times the running mean of
-// the values' lengths; the steps, there for short values, add in only the
-// values over 16 bytes, as updating the mean on every line costs them.
+// The walk by steps is the faster while values are short, the table where
+// they are long and mixed, and the lines before tell which the next are
+// likely to be. The reader keeps sixteen times the running mean of the
+// values' lengths; the steps, there for short values, add in only the long
+// values, as updating the mean on every line costs them.
 constexpr unsigned mean_weight = 16;
 constexpr unsigned long_mean = 8;
 
@@ -128,11 +128,12 @@ int plain_lines(const unsigned char* data, std::size_t ready, int most, line_tex
     return n;
 }
 
-// The lines that lie whole in the buffer go in step, as many as are ready;
-// where the first cannot be checked there, it is copied and goes alone.
+// The lines that lie whole in the buffer are checked together, as many as
+// are ready; where the first cannot be checked there, it is copied and goes
+// alone. Their bytes are taken once checked: they stay where they are until
+// the stream's next call.
 const checked_entry* read_ahead(line_reader* r)
 {
-    // Only the table walks two lines in step.
     walk how = walk_for(r);
     line_text texts[lines_at_once];
     const unsigned char* data;

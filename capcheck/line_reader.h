@@ -38,6 +38,6 @@ inline const checked_entry* next_line(line_reader* r)
 // The lines from the start of data (ready bytes) that can be checked where
 // they lie, into lines (room for most), and their count: each with
 // its newline within capability_line_limit bytes, no NUL and no byte above
-// 127 before it, and line_room bytes ready from its start. A second line is
-// found only where its newline lies within the first 64 bytes.
+// 127 before it, and line_room bytes ready from its start. The first that
+// cannot ends them.
 int plain_lines(const unsigned char* data, std::size_t ready, int most, line_text* lines);

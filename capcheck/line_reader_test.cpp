@@ -15,7 +15,10 @@ namespace {
 
 class NextLine : public ::testing::Test {
 protected:
-    void SetUp() override { dir = test_helpers::make_temp_dir(); }
+    void SetUp() override
+    {
+        dir = test_helpers::make_temp_dir();
+    }
     void TearDown() override
     {
         if (input != nullptr)
@@ -68,14 +71,19 @@ const read_case read_cases[] = {
     {"121 dropped, next kept", x121 + "yyy\nn=1\n", {{-1, "", ""}, {1, "n", "1"}}},
     {"exactly the limit then newline", x121 + "\nn=1\n", {{-1, "", ""}, {1, "n", "1"}}},
     {"overlong last line", "a=b\n" + x121 + "yyy", {{1, "a", "b"}}},
-    {"byte 138 ends a line", "a=x\x8a" "b=y\n", {{1, "a", "x"}, {1, "b", "y"}}},
+    {"byte 138 ends a line",
+     "a=x\x8a"
+     "b=y\n",
+     {{1, "a", "x"}, {1, "b", "y"}}},
     {"byte 128 reads as NUL", "a=\x80x\n", {{0, "", ""}}},
     {"NUL in a line", std::string("a=b\0c\nd=e\n", 10), {{0, "", ""}, {1, "d", "e"}}},
     {"high bits masked", "\xe1=\xc2\n", {{1, "a", "B"}}},
     {"byte 138 ends a dropped line", x121 + "q\x8ar=1\n", {{-1, "", ""}, {1, "r", "1"}}},
     // Lines across 16-byte blocks: a high byte just past the newline in the
     // same block belongs to the next line; one in a later block is masked.
-    {"high byte after newline in block", "ab=d\n\xe1" "bcdefghijk=pq\n",
+    {"high byte after newline in block",
+     "ab=d\n\xe1"
+     "bcdefghijk=pq\n",
      {{1, "ab", "d"}, {1, "abcdefghijk", "pq"}}},
     {"high byte in second block", "v=0123456789abcdefghij\xc1kl\n", {{1, "v", "0123456789abcdefghijAkl"}}},
     {"newline ends first block", "v=0123456789abc\nx=y\n", {{1, "v", "0123456789abc"}, {1, "x", "y"}}},
@@ -197,8 +205,8 @@ TEST_F(NextLine, ChecksAlikeAsValuesChange)
 TEST_F(NextLine, RandomLinesAgreeWithReference)
 {
     std::mt19937 random(21);
-    const char* const pieces[] = {"k", "ey", " = ", "=", "\\E", "^G", "<f1>", "<home>", "\\101", " | ", "|",
-                                  "  trailer", "\t", "x", "\\e", "^@", "\x01", "\xe1", "\x80", "\x8a", "\n"};
+    const char* const pieces[] = {"k",         "ey", " = ", "=",   "\\E", "^G",   "<f1>", "<home>", "\\101", " | ", "|",
+                                  "  trailer", "\t", "x",   "\\e", "^@",  "\x01", "\xe1", "\x80",   "\x8a",  "\n"};
     std::string content;
     while (content.size() < 40000) {
         content += pieces[random() % (sizeof pieces / sizeof pieces[0])];

@@ -20,9 +20,9 @@ constexpr unsigned char class_letter = 0x02;
 constexpr unsigned char class_name = 0x04;   // letter, digit or "_"
 constexpr unsigned char class_plain = 0x08;  // a value item that is itself
 constexpr unsigned char class_octal = 0x10;
-constexpr unsigned char class_stop = 0x20;   // the newline or the NUL
+constexpr unsigned char class_stop = 0x20;        // the newline or the NUL
 constexpr unsigned char class_ends_value = 0x40;  // blank, bar, newline, NUL
-constexpr unsigned char class_bad = 0x80;    // below 33 or above 126, not ending a value
+constexpr unsigned char class_bad = 0x80;         // below 33 or above 126, not ending a value
 
 constexpr bool is_letter(int c)
 {
@@ -79,7 +79,7 @@ constexpr escape_table make_escapes()
         unsigned char byte;
     };
     constexpr pair pairs[] = {{'E', 27}, {'\\', '\\'}, {'^', '^'}, {'<', '<'}, {'b', 8},
-                              {'f', 12}, {'n', 10}, {'r', 13}, {'t', 9}};
+                              {'f', 12}, {'n', 10},    {'r', 13},  {'t', 9}};
     escape_table t{};
     for (const pair& e : pairs)
         t.byte[static_cast<unsigned char>(e.after)] = e.byte;
@@ -350,22 +350,22 @@ constexpr key_length_table key_lengths = make_key_lengths();
     return parse_state::in_value;
 }
 
-#define NEXT_STATE(next)                                    \
-    switch (next) {                                         \
-    case parse_state::line_start: goto line_start;          \
-    case parse_state::in_name: goto in_name;                \
-    case parse_state::after_name: goto after_name;          \
-    case parse_state::in_escape: goto in_escape;            \
-    case parse_state::in_value: goto in_value;              \
-    case parse_state::in_control: goto in_control;          \
-    case parse_state::done: goto done;                      \
-    case parse_state::after_value: goto after_value;        \
-    case parse_state::trailer: goto trailer;                \
-    case parse_state::in_octal: goto in_octal;              \
-    case parse_state::in_key: goto in_key;                  \
-    case parse_state::in_joiner: goto in_joiner;            \
-    case parse_state::failed: goto failed;                  \
-    }                                                       \
+#define NEXT_STATE(next)                                                                                               \
+    switch (next) {                                                                                                    \
+    case parse_state::line_start: goto line_start;                                                                     \
+    case parse_state::in_name: goto in_name;                                                                           \
+    case parse_state::after_name: goto after_name;                                                                     \
+    case parse_state::in_escape: goto in_escape;                                                                       \
+    case parse_state::in_value: goto in_value;                                                                         \
+    case parse_state::in_control: goto in_control;                                                                     \
+    case parse_state::done: goto done;                                                                                 \
+    case parse_state::after_value: goto after_value;                                                                   \
+    case parse_state::trailer: goto trailer;                                                                           \
+    case parse_state::in_octal: goto in_octal;                                                                         \
+    case parse_state::in_key: goto in_key;                                                                             \
+    case parse_state::in_joiner: goto in_joiner;                                                                       \
+    case parse_state::failed: goto failed;                                                                             \
+    }                                                                                                                  \
     goto done
 
 }  // namespace
@@ -374,8 +374,8 @@ void check_by_steps(const line_text& line, checked_entry& e)
 {
     char* const name = e.name;
     unsigned char* const value = e.value;
-    parser p{line.at, name, name + capability_name_max, value, value + capability_value_max,
-             line.at + line.length - 1, 0};
+    parser p{line.at, name, name + capability_name_max, value, value + capability_value_max, line.at + line.length - 1,
+             0};
 line_start:
     NEXT_STATE(step_line_start(p));
 in_name:
@@ -412,4 +412,3 @@ done:
 }
 
 #undef NEXT_STATE
-
