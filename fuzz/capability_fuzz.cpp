@@ -150,10 +150,11 @@ constexpr walk walks[] = {walk::table, walk::steps};
 // The line at each position of the input, found where it lies as the reader
 // finds it in its buffer, the buffer an exact-size heap block that ends
 // with the input, so that a read past the parser's room is caught. Only the
-// first KiB: past it, positions hold nothing new, and each costs some walks.
+// first bytes, twice the parser's room and more: past them positions hold
+// nothing new, and each costs some walks.
 void check_every_position(const std::uint8_t* data, std::size_t size)
 {
-    size = std::min<std::size_t>(size, 1024);
+    size = std::min(size, 2 * line_room + 64);
     auto* block = new unsigned char[size];
     std::memcpy(block, data, size);
     // The reference's answer for the line that starts at each position,
