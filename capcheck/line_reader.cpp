@@ -108,6 +108,7 @@ int plain_lines(const unsigned char* data, std::size_t ready, int most, line_tex
     std::size_t base = 0;
     capcheck_vector::line_bits low{0, 0};
     capcheck_vector::line_bits high{0, 0};
+    bool barred = false;  // some byte scanned bars its line
     for (std::size_t start = 0; n < most && ready - start >= line_room;) {
         std::size_t from = start - base;
         std::size_t end = n == 0 ? 128 : first_set(low.newlines, high.newlines, from);
@@ -118,9 +119,10 @@ int plain_lines(const unsigned char* data, std::size_t ready, int most, line_tex
             from = 0;
             low = capcheck_vector::bits_of_64(data + base);
             high = capcheck_vector::bits_of_64(data + base + 64);
+            barred = (low.barred | high.barred) != 0;
             end = first_set(low.newlines, high.newlines, 0);
         }
-        if (end == 128 || first_set(low.barred, high.barred, from) < end || end - from >= limit)
+        if (end == 128 || (barred && first_set(low.barred, high.barred, from) < end) || end - from >= limit)
             break;
         lines[n++] = {data + start, end + 1 - from};
         start = base + end + 1;
