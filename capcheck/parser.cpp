@@ -405,7 +405,10 @@ struct line_walk {
         --value_length;
     }
     if (w.row != row_of(done) || value_length > capability_value_max || name_length > capability_name_max) {
-        e = {0, {0, 0}, {}, {}};
+        e.result = 0;
+        e.lengths = {0, 0};
+        e.name[0] = '\0';
+        e.value[0] = 0;
         return;
     }
     e.result = 1;

@@ -15,10 +15,12 @@ struct entry_lengths {
 
 // What check_lines gives for one line. The value is built where it is
 // kept, in room that a faulty line's value cannot overrun.
-struct checked_entry {
+// The name comes first, so that a block stored in it stays in one cache
+// line.
+struct alignas(64) checked_entry {
+    char name[capability_name_max + 1];
     int result;  // 1 well formed, 0 a format error
     entry_lengths lengths;
-    char name[capability_name_max + 1];
     unsigned char value[256];  // every place an 8-bit index reaches
 };
 

@@ -350,6 +350,9 @@ constexpr key_length_table key_lengths = make_key_lengths();
     return parse_state::in_value;
 }
 
+// Each state is a label, and a step's result leads straight to the next
+// state's label: every transition is a jump of its own, which the processor
+// predicts better than one shared dispatch.
 #define NEXT_STATE(next)                                                                                               \
     switch (next) {                                                                                                    \
     case parse_state::line_start: goto line_start;                                                                     \
