@@ -83,17 +83,16 @@ copy_result copy_line(line_reader* r, std::size_t* length)
     }
 }
 
-// The first index from from (below 128) whose bit is set in the 128 bits
-// low, high; 128 when none is.
+// The first index from from (at most 128) whose bit is set in the 128 bits
+// low, high; 128 when none is. Without a branch on the bits: where a line
+// ends in a scan is anyone's guess.
 std::size_t first_set(std::uint64_t low, std::uint64_t high, std::size_t from)
 {
-    if (from < 64) {
-        if (std::uint64_t m = low & (~std::uint64_t{0} << from); m != 0)
-            return static_cast<std::size_t>(std::countr_zero(m));
-        from = 64;
-    }
-    std::uint64_t m = from < 128 ? high & (~std::uint64_t{0} << (from - 64)) : 0;
-    return m != 0 ? 64 + static_cast<std::size_t>(std::countr_zero(m)) : 128;
+    std::uint64_t shifted = ~std::uint64_t{0} << (from & 63);
+    std::uint64_t low_part = from < 64 ? low & shifted : 0;
+    std::uint64_t high_part = from < 64 ? high : from < 128 ? high & shifted : 0;
+    return low_part != 0 ? static_cast<std::size_t>(std::countr_zero(low_part))
+                         : 64 + static_cast<std::size_t>(std::countr_zero(high_part));
 }
 
 }  // namespace

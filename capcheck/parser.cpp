@@ -490,8 +490,13 @@ void check_two(const line_text* lines, checked_entry* results)
 void check_lines(walk how, const line_text* lines, int count, checked_entry* results)
 {
     if (how == walk::steps) {
-        for (int l = 0; l < count; ++l)
-            check_by_steps(lines[l], results[l]);
+        // A line that ends with a NUL takes the table, which fails it there.
+        for (int l = 0; l < count; ++l) {
+            if (lines[l].at[lines[l].length - 1] == '\n')
+                check_by_steps(lines[l], results[l]);
+            else
+                check_one(lines[l], results[l]);
+        }
         return;
     }
     for (; count >= 2; count -= 2, lines += 2, results += 2)

@@ -88,9 +88,6 @@ constexpr escape_table make_escapes()
 
 constexpr escape_table escapes = make_escapes();
 
-// The characters of a name after its first, as ranges.
-constexpr capcheck_vector::byte_ranges name_chars{4, {'0', 'A', '_', 'a'}, {'9', 'Z', '_', 'z'}};
-
 inline bool has_class(unsigned char c, unsigned char k)
 {
     return (classes.of[c] & k) != 0;
@@ -122,9 +119,9 @@ enum class parse_state {
 // ---- Walking by steps -------------------------------------------------------
 //
 // The line lies where the reader found it, or in its copy: it ends with its
-// newline or a NUL, holds neither before, and line_room bytes from its start
-// are readable. The name is taken a block at a time, and the trailer needs no
-// search for its end.
+// newline, holds no NUL, and line_room bytes from its start are readable.
+// The name is taken a block at a time, and the trailer needs no search for
+// its end.
 
 // The position is a pointer into the line, the lengths are pointers into the
 // caller's areas. Every step is inlined into the walk, so the fields live
@@ -136,7 +133,6 @@ struct parser {
     char* name_full;
     unsigned char* value_end;
     unsigned char* value_full;
-    const unsigned char* last;
     int result;
 };
 
@@ -163,7 +159,7 @@ struct parser {
     // block after the first letter. Names of 16 and more go on below. Only
     // the name pays: runs in values are short, and a scan before every
     // branch on them costs more than the branches it saves.
-    unsigned run = capcheck_vector::run_length<name_chars>(s);
+    unsigned run = capcheck_vector::name_length(s);
     if (run < 16 && n + 16 <= full + 1) {
         if (run > static_cast<unsigned>(full - n))
             return parse_state::failed;
@@ -262,10 +258,10 @@ struct parser {
     return *p.at == '|' ? parse_state::in_joiner : parse_state::trailer;
 }
 
-// The line's last byte tells: the newline ends a trailer, a NUL fails it.
+// The line ends with its newline, which ends the trailer.
 [[gnu::always_inline]] inline parse_state step_trailer(parser& p)
 {
-    p.result = *p.last == '\n';
+    p.result = 1;
     return parse_state::done;
 }
 
@@ -377,8 +373,7 @@ void check_by_steps(const line_text& line, checked_entry& e)
 {
     char* const name = e.name;
     unsigned char* const value = e.value;
-    parser p{line.at, name, name + capability_name_max, value, value + capability_value_max, line.at + line.length - 1,
-             0};
+    parser p{line.at, name, name + capability_name_max, value, value + capability_value_max, 0};
 line_start:
     NEXT_STATE(step_line_start(p));
 in_name:

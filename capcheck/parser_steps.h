@@ -3,5 +3,6 @@
 
 #include "capcheck/parser.h"
 
-// What check_lines gives for line, taken a state at a time.
+// What check_lines gives for line, which ends with its newline, taken a
+// state at a time.
 void check_by_steps(const line_text& line, checked_entry& e);

@@ -48,6 +48,22 @@ inline unsigned run_length(const unsigned char* at)
     return static_cast<unsigned>(std::countr_zero(~static_cast<unsigned>(_mm_movemask_epi8(in))));
 }
 
+// How many of the 16 bytes at at, from the first, are letters, digits or
+// "_", as a name's characters after its first are: the letters of both
+// cases tested as one.
+inline unsigned name_length(const unsigned char* at)
+{
+    auto in_range = [](__m128i b, char low, char high) {
+        __m128i above = _mm_sub_epi8(b, _mm_set1_epi8(low));
+        __m128i past = _mm_subs_epu8(above, _mm_set1_epi8(static_cast<char>(high - low)));
+        return _mm_cmpeq_epi8(past, _mm_setzero_si128());
+    };
+    __m128i b = load(at);
+    __m128i letter = in_range(_mm_or_si128(b, _mm_set1_epi8(0x20)), 'a', 'z');
+    __m128i in = _mm_or_si128(_mm_or_si128(letter, in_range(b, '0', '9')), _mm_cmpeq_epi8(b, _mm_set1_epi8('_')));
+    return static_cast<unsigned>(std::countr_zero(~static_cast<unsigned>(_mm_movemask_epi8(in))));
+}
+
 inline line_bits bits_of_64(const unsigned char* data)
 {
     line_bits r{0, 0};
@@ -72,6 +88,17 @@ inline unsigned run_length(const unsigned char* at)
         for (int k = 0; k < set.count; ++k)
             in = in || (at[n] >= set.low[k] && at[n] <= set.high[k]);
         if (!in)
+            break;
+    }
+    return n;
+}
+
+inline unsigned name_length(const unsigned char* at)
+{
+    unsigned n = 0;
+    for (; n < 16; ++n) {
+        int lower = at[n] | 0x20;
+        if (!((lower >= 'a' && lower <= 'z') || (at[n] >= '0' && at[n] <= '9') || at[n] == '_'))
             break;
     }
     return n;
