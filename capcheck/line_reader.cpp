@@ -83,11 +83,13 @@ copy_result copy_line(line_reader* r, std::size_t* length)
     }
 }
 
-// The first index from from (at most 128) whose bit is set in the 128 bits
-// low, high; 128 when none is. Without a branch on the bits: where a line
+// The first index from from (at most 128) whose bit is set in the 128 bits;
+// 128 when none is. Without a branch on the bits: where a line
 // ends in a scan is anyone's guess.
-std::size_t first_set(std::uint64_t low, std::uint64_t high, std::size_t from)
+std::size_t first_set(const std::uint64_t (&bits)[2], std::size_t from)
 {
+    std::uint64_t low = bits[0];
+    std::uint64_t high = bits[1];
     std::uint64_t shifted = ~std::uint64_t{0} << (from & 63);
     std::uint64_t low_part = from < 64 ? low & shifted : 0;
     std::uint64_t high_part = from < 64 ? high : from < 128 ? high & shifted : 0;
@@ -105,23 +107,19 @@ int plain_lines(const unsigned char* data, std::size_t ready, int most, line_tex
     constexpr auto limit = static_cast<std::size_t>(capability_line_limit);
     int n = 0;
     std::size_t base = 0;
-    capcheck_vector::line_bits low{0, 0};
-    capcheck_vector::line_bits high{0, 0};
-    bool barred = false;  // some byte scanned bars its line
+    capcheck_vector::line_bits bits{{0, 0}, {0, 0}};
     for (std::size_t start = 0; n < most && ready - start >= line_room;) {
         std::size_t from = start - base;
-        std::size_t end = n == 0 ? 128 : first_set(low.newlines, high.newlines, from);
+        std::size_t end = n == 0 ? 128 : first_set(bits.newlines, from);
         if (end == 128) {
             if (n != 0 && from == 0)
                 break;
             base = start;
             from = 0;
-            low = capcheck_vector::bits_of_64(data + base);
-            high = capcheck_vector::bits_of_64(data + base + 64);
-            barred = (low.barred | high.barred) != 0;
-            end = first_set(low.newlines, high.newlines, 0);
+            bits = capcheck_vector::bits_of_128(data + base);
+            end = first_set(bits.newlines, 0);
         }
-        if (end == 128 || (barred && first_set(low.barred, high.barred, from) < end) || end - from >= limit)
+        if (end == 128 || first_set(bits.barred, from) < end || end - from >= limit)
             break;
         lines[n++] = {data + start, end + 1 - from};
         start = base + end + 1;

@@ -20,11 +20,12 @@ struct byte_ranges {
     unsigned char high[8]{};
 };
 
-// Bit i for each of the 64 bytes from data that is the newline, and for each
-// that bars a line from being checked where it lies (NUL, above 127).
+// Bit i for each of the 128 bytes from data that is the newline, and for
+// each that bars a line from being checked where it lies (NUL, above 127),
+// in two words each; barred is left 0 when none does.
 struct line_bits {
-    std::uint64_t newlines;
-    std::uint64_t barred;
+    std::uint64_t newlines[2];
+    std::uint64_t barred[2];
 };
 
 #if defined(__SSE2__) && !defined(SUITE_PORTABLE)
@@ -64,16 +65,22 @@ inline unsigned name_length(const unsigned char* at)
     return static_cast<unsigned>(std::countr_zero(~static_cast<unsigned>(_mm_movemask_epi8(in))));
 }
 
-inline line_bits bits_of_64(const unsigned char* data)
+inline line_bits bits_of_128(const unsigned char* data)
 {
-    line_bits r{0, 0};
-    for (int k = 0; k < 4; ++k) {
+    line_bits r{{0, 0}, {0, 0}};
+    __m128i barred[8];
+    __m128i any = _mm_setzero_si128();
+    for (int k = 0; k < 8; ++k) {
         __m128i b = load(data + 16 * k);
         auto newlines = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8('\n'))));
-        auto barred = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(b, _mm_cmpeq_epi8(b, _mm_setzero_si128()))));
-        r.newlines |= std::uint64_t{newlines} << (16 * k);
-        r.barred |= std::uint64_t{barred} << (16 * k);
+        r.newlines[k / 4] |= std::uint64_t{newlines} << (16 * (k % 4));
+        barred[k] = _mm_or_si128(b, _mm_cmpeq_epi8(b, _mm_setzero_si128()));
+        any = _mm_or_si128(any, barred[k]);
     }
+    // Barred bytes are rare: their bits are gathered only where there are some.
+    if (_mm_movemask_epi8(any) != 0)
+        for (int k = 0; k < 8; ++k)
+            r.barred[k / 4] |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(barred[k]))} << (16 * (k % 4));
     return r;
 }
 
@@ -104,12 +111,12 @@ inline unsigned name_length(const unsigned char* at)
     return n;
 }
 
-inline line_bits bits_of_64(const unsigned char* data)
+inline line_bits bits_of_128(const unsigned char* data)
 {
-    line_bits r{0, 0};
-    for (int i = 0; i < 64; ++i) {
-        r.newlines |= std::uint64_t{data[i] == '\n'} << i;
-        r.barred |= std::uint64_t{data[i] == 0 || data[i] >= 0x80} << i;
+    line_bits r{{0, 0}, {0, 0}};
+    for (int i = 0; i < 128; ++i) {
+        r.newlines[i / 64] |= std::uint64_t{data[i] == '\n'} << (i % 64);
+        r.barred[i / 64] |= std::uint64_t{data[i] == 0 || data[i] >= 0x80} << (i % 64);
     }
     return r;
 }
