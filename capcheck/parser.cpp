@@ -1,6 +1,7 @@
 // The parser: the state machine of a capability line, walked with one table
 // look-up for each byte, but for the name, which is crossed a block at a
-// time, and what follows the state that settles the line.
+// time, and what follows the state that settles the line; and check_lines,
+// which hands each line to the walk asked for.
 #include "capcheck/parser.h"
 
 #include <bit>
@@ -380,6 +381,10 @@ struct line_walk {
     std::memcpy(&row, column + w.row, sizeof row);
     w.row = row;
 }
+
+// The name's block, and the whole name area copied from where the name
+// starts, lie within the line's room.
+static_assert(capability_line_limit + 16 <= line_room && capability_line_limit + capability_name_max + 1 <= line_room);
 
 // The first byte, then the rest of the name it begins, a block at a time
 // and with no branch on the bytes (leading blanks are rare, and are walked).

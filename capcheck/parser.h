@@ -14,9 +14,8 @@ struct entry_lengths {
 };
 
 // What check_lines gives for one line. The value is built where it is
-// kept, in room that a faulty line's value cannot overrun.
-// The name comes first, so that a block stored in it stays in one cache
-// line.
+// kept, in room that a faulty line's value cannot overrun; the name comes
+// first, so that a block stored in it stays in one cache line.
 struct alignas(64) checked_entry {
     char name[capability_name_max + 1];
     int result;  // 1 well formed, 0 a format error
