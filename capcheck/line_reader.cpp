@@ -1,6 +1,6 @@
 // The line reader: the lines that lie whole in the stream's buffer found a
-// block at a time and checked there, several in step; the others copied a
-// byte at a time and checked alone.
+// block at a time and checked there together; the others copied a byte at a
+// time and checked alone; and the walk that checks them chosen.
 #include "capcheck/line_reader.h"
 
 #include <bit>
