@@ -125,65 +125,24 @@ buffer dense_buffer()
     return b;
 }
 
-// Every line in place.
+// Every line in place, as capcheck checks them: as many at once as are
+// ready, by the walk the argument names (0 the table, 1 the steps).
 void check_in_place(benchmark::State& state, const buffer& b)
 {
+    walk how = state.range(0) == 0 ? walk::table : walk::steps;
     const auto* data = reinterpret_cast<const unsigned char*>(b.text.data());
-    char name[capability_name_max + 1];
-    unsigned char value[capability_value_max + 1];
-    entry_lengths lengths{0, 0};
+    checked_entry results[lines_at_once];
     for (auto _ : state) {
         for (std::size_t at = 0; at < b.bytes;) {
-            std::size_t n = in_place_line_length(data + at, b.text.size() - at);
+            line_text lines[lines_at_once];
+            int n = plain_lines(data + at, b.text.size() - at, static_cast<int>(state.range(1)), lines);
             if (n == 0) {
                 state.SkipWithError("a line did not qualify for checking in place");
                 return;
             }
-            benchmark::DoNotOptimize(check_line_in_place(data + at, n, name, value, &lengths));
-            benchmark::ClobberMemory();
-            at += n;
-        }
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.bytes));
-    state.SetItemsProcessed(state.iterations() * b.lines);
-}
-
-void BM_CheckLineInPlaceTypical(benchmark::State& state)
-{
-    static const buffer b = typical_buffer();
-    check_in_place(state, b);
-}
-BENCHMARK(BM_CheckLineInPlaceTypical);
-
-void BM_CheckLineInPlaceDense(benchmark::State& state)
-{
-    static const buffer b = dense_buffer();
-    check_in_place(state, b);
-}
-BENCHMARK(BM_CheckLineInPlaceDense);
-
-// Every line in place, as capcheck checks them: the lines that lie whole in
-// the buffer two at a time.
-void check_in_place_in_pairs(benchmark::State& state, const buffer& b)
-{
-    const auto* data = reinterpret_cast<const unsigned char*>(b.text.data());
-    checked_entry results[2];
-    for (auto _ : state) {
-        for (std::size_t at = 0; at < b.bytes;) {
-            std::size_t second = 0;
-            std::size_t first = in_place_line_pair(data + at, b.text.size() - at, &second);
-            if (first == 0) {
-                state.SkipWithError("a line did not qualify for checking in place");
-                return;
-            }
-            if (second != 0 && at + first < b.bytes) {
-                check_two_lines_in_place(data + at, first, data + at + first, second, results);
-                at += first + second;
-            } else {
-                results[0].result =
-                    check_line_in_place(data + at, first, results[0].name, results[0].value, &results[0].lengths);
-                at += first;
-            }
+            check_lines(how, lines, n, results);
+            for (int l = 0; l < n; ++l)
+                at += lines[l].length;
             benchmark::DoNotOptimize(results);
             benchmark::ClobberMemory();
         }
@@ -192,19 +151,19 @@ void check_in_place_in_pairs(benchmark::State& state, const buffer& b)
     state.SetItemsProcessed(state.iterations() * b.lines);
 }
 
-void BM_CheckLinesInPairsTypical(benchmark::State& state)
+void BM_CheckLinesInPlaceTypical(benchmark::State& state)
 {
     static const buffer b = typical_buffer();
-    check_in_place_in_pairs(state, b);
+    check_in_place(state, b);
 }
-BENCHMARK(BM_CheckLinesInPairsTypical);
+BENCHMARK(BM_CheckLinesInPlaceTypical)->ArgNames({"walk", "most"})->ArgsProduct({{0, 1}, {1, 2, 8}});
 
-void BM_CheckLinesInPairsDense(benchmark::State& state)
+void BM_CheckLinesInPlaceDense(benchmark::State& state)
 {
     static const buffer b = dense_buffer();
-    check_in_place_in_pairs(state, b);
+    check_in_place(state, b);
 }
-BENCHMARK(BM_CheckLinesInPairsDense);
+BENCHMARK(BM_CheckLinesInPlaceDense)->ArgNames({"walk", "most"})->ArgsProduct({{0, 1}, {1, 2, 8}});
 
 void BM_CheckLineLongest(benchmark::State& state)
 {
@@ -229,10 +188,10 @@ void BM_RenderValueTypical(benchmark::State& state)
     char name[capability_name_max + 1];
     for (int i = 0; i < line_count; ++i)
         (void)check_line(typical_lines[i], name, values[i]);
-    char out[capability_value_max * rendered_byte_max + 1];
+    char out[capability_value_max * rendered_byte_max + 16];
     for (auto _ : state) {
         for (const auto& value : values) {
-            render_value(value, out);
+            *render_value_end(value, out) = '\0';
             benchmark::DoNotOptimize(out);
             benchmark::ClobberMemory();
         }

@@ -57,19 +57,6 @@ void list_entry(stream* out, const char* name, const unsigned char* value, entry
     (void)platform::write_bytes(out, line, static_cast<std::size_t>(end - line));
 }
 
-// Reads the next line into area and checks it. 1 or 0 as check_line, -1
-// when no line was read.
-int check_next_line(stream* input, char* area, char* name, unsigned char* value, entry_lengths* n)
-{
-    if (read_capability_line(input, area, capability_line_limit) == 0)
-        return -1;
-    int result = check_line(area, name, value);
-    if (result == 1)
-        *n = entry_lengths{static_cast<int>(std::strlen(name)),
-                           static_cast<int>(std::strlen(reinterpret_cast<const char*>(value)))};
-    return result;
-}
-
 // Reports a checked line: listed when asked for, a message when faulty.
 // False for a faulty line.
 bool report(const run& r, long long number, const checked_entry& e)
@@ -83,50 +70,24 @@ bool report(const run& r, long long number, const checked_entry& e)
     return true;
 }
 
-// The line loop; true when every line was well formed. Lines are checked
-// where they lie in the input buffer when they can be, two together where
-// the next two both can; the others are read into line first. The counter
-// is wide so that an endless input cannot overflow it.
+// The line loop; true when every line was well formed. The counter is wide
+// so that an endless input cannot overflow it.
 bool check_lines(stream* input, const run& r)
 {
-    char line[capability_line_limit + 1];
-    checked_entry pair[2];
+    line_reader reader{input};
     long long number = 0;
     bool faulty = false;
-    while (!platform::stream_eof(input)) {
-        const unsigned char* at;
-        std::size_t ready = platform::ready_input(input, &at);
-        std::size_t second = 0;
-        std::size_t first = in_place_line_pair(at, ready, &second);
-        if (second != 0) {
-            platform::consume_input(input, first + second);
-            check_two_lines_in_place(at, first, at + first, second, pair);
-            faulty |= !report(r, ++number, pair[0]);
-            faulty |= !report(r, ++number, pair[1]);
-            continue;
-        }
+    while (const checked_entry* e = next_line(&reader)) {
         ++number;
-        checked_entry& e = pair[0];
-        e.lengths = entry_lengths{0, 0};
-        if (first != 0) {
-            platform::consume_input(input, first);
-            e.result = check_line_in_place(at, first, e.name, e.value, &e.lengths);
-            faulty |= !report(r, number, e);
+        if (e->result >= 0) {
+            faulty |= !report(r, number, *e);
             continue;
         }
-        e.result = check_next_line(input, line, e.name, e.value, &e.lengths);
-        if (e.result < 0) {
-            bool failed = platform::stream_error(input);
-            if (!failed && platform::stream_eof(input))
-                break;
-            faulty = true;
-            (void)platform::print(r.err, "%s: Error reading line # %lld.\n", r.program, number);
-            // A failed read fails again: report it once and stop.
-            if (failed)
-                break;
-            continue;
-        }
-        faulty |= !report(r, number, e);
+        faulty = true;
+        (void)platform::print(r.err, "%s: Error reading line # %lld.\n", r.program, number);
+        // A failed read fails again: report it once and stop.
+        if (platform::stream_error(input))
+            break;
     }
     return !faulty;
 }

@@ -1,6 +1,6 @@
-// The line reader: whole lines copied from the stream's buffer in blocks,
-// the rest a byte at a time; and the test for the lines that can be checked
-// where they lie.
+// The line reader: the lines that lie whole in the stream's buffer found a
+// block at a time and checked there together; the others copied a byte at a
+// time and checked alone; and the walk that checks them chosen.
 #include "capcheck/line_reader.h"
 
 #include <bit>
@@ -10,209 +10,155 @@
 
 namespace {
 
-// The length of the line at the start of data, its newline included, when
-// the newline lies within the first n bytes and no byte before it has its
-// high bit set; else 0. The line is copied to area on the way: area has room
-// for n + 1 characters.
-std::size_t copy_plain_line(const unsigned char* data, std::size_t n, char* area)
+// Marks n bytes of the buffer as read: the one place that moves the input on.
+void take(line_reader* r, std::size_t n)
 {
-    std::size_t i = 0;
-#if CAPCHECK_VECTOR
-    using namespace capcheck_vector;
-    for (; i + 16 <= n; i += 16) {
-        block b = load_block(data + i);
-        store_block(area + i, b);
-        unsigned newlines = bits_of(equal_to(b, '\n'));
-        unsigned highs = bits_of(b);
-        if ((newlines | highs) == 0)
-            continue;
-        // The bits below the first newline; all of them when there is none.
-        if ((highs & (newlines - 1) & ~newlines) != 0)
-            return 0;
-        if (newlines != 0)
-            return i + static_cast<std::size_t>(std::countr_zero(newlines)) + 1;
-    }
-#endif
-    for (; i < n; ++i) {
-        area[i] = static_cast<char>(data[i]);
-        if (data[i] >= 0x80)
-            return 0;
-        if (data[i] == '\n')
-            return i + 1;
-    }
-    return 0;
+    platform::consume_input(r->input, n);
 }
 
-// The rest of an overlong line, up to a byte whose low 7 bits are the newline.
-void drop_rest_of_line(platform::stream* input)
+// The walk by steps is the faster while values are short, the table where
+// they are long and mixed, and the lines before tell which the next are
+// likely to be. The reader keeps sixteen times the running mean of the
+// values' lengths; the steps, there for short values, add in only the long
+// values, as updating the mean on every line costs them.
+constexpr unsigned mean_weight = 16;
+constexpr unsigned long_mean = 8;
+
+walk walk_for(const line_reader* r)
 {
+    return r->recent_values > long_mean * mean_weight ? walk::table : walk::steps;
+}
+
+void note_values(line_reader* r, walk how, int count)
+{
+    for (int l = 0; l < count; ++l) {
+        auto length = static_cast<unsigned>(r->lines[l].lengths.value);
+        if (how == walk::table)
+            r->recent_values += length - r->recent_values / mean_weight;
+        else if (length > 2 * long_mean)
+            r->recent_values += length;
+    }
+}
+
+enum copy_result { copied, not_read, at_end };
+
+// Copies the line at the read position to r->copy by the low 7 bits of its
+// bytes (so that a byte may end the line or stand for a NUL), as far as its
+// newline, or its first NUL, which makes it a format error. A line longer
+// than the limit is dropped up to a byte whose low 7 bits are the newline.
+copy_result copy_line(line_reader* r, std::size_t* length)
+{
+    std::size_t stored = 0;
+    std::size_t nul = 0;  // 1 + where the first NUL is
+    bool dropping = false;
     for (;;) {
-        int c = platform::get_byte(input);
-        if (c == platform::end_of_input || (c & 127) == '\n')
-            return;
-    }
-}
-
-int read_byte_by_byte(platform::stream* input, char* area, int limit)
-{
-    int stored = 0;
-    while (stored < limit) {
-        int c = platform::get_byte(input);
-        if (c == platform::end_of_input) {
+        const unsigned char* data;
+        std::size_t ready = platform::buffered_input(r->input, &data);
+        if (ready == 0) {
             // Reading on would only meet the end (or the failure) again, and
             // on a terminal would wait for a second end of input.
-            area[stored] = '\0';
-            return 0;
+            return platform::stream_error(r->input) || !platform::stream_eof(r->input) ? not_read : at_end;
         }
-        area[stored++] = static_cast<char>(c & 127);
-        if ((c & 127) == '\n') {
-            area[stored] = '\0';
-            return 1;
+        std::size_t i = 0;
+        while (i < ready) {
+            auto c = static_cast<unsigned char>(data[i++] & 127);
+            if (dropping) {
+                if (c == '\n') {
+                    take(r, i);
+                    return not_read;
+                }
+                continue;
+            }
+            r->copy[stored++] = c;
+            if (c == 0 && nul == 0)
+                nul = stored;
+            if (c == '\n') {
+                take(r, i);
+                *length = nul != 0 ? nul : stored;
+                return copied;
+            }
+            dropping = stored == static_cast<std::size_t>(capability_line_limit);
         }
+        take(r, i);
     }
-    area[stored] = '\0';
-    drop_rest_of_line(input);
-    return 0;
 }
 
-// A line, its newline included, fits in the first two blocks of 64.
-static_assert(capability_line_limit <= 128);
-
-constexpr std::size_t in_place_reach = 128;
-
-#if CAPCHECK_VECTOR
-// Bit i for each of the 64 bytes from data: newlines, and bytes that bar a
-// line from being checked in place (NUL, above 127).
-struct line_bits {
-    std::uint64_t newlines;
-    std::uint64_t barred;
-};
-
-line_bits bits_of_64(const unsigned char* data)
+// The first index from from (at most 128) whose bit is set in the 128 bits;
+// 128 when none is. Without a branch on the bits: where a line
+// ends in a scan is anyone's guess.
+std::size_t first_set(const std::uint64_t (&bits)[2], std::size_t from)
 {
-    using namespace capcheck_vector;
-    line_bits r{0, 0};
-    for (int k = 0; k < 4; ++k) {
-        block b = load_block(data + 16 * k);
-        r.newlines |= std::uint64_t{bits_of(equal_to(b, '\n'))} << (16 * k);
-        r.barred |= std::uint64_t{bits_of(barred(b))} << (16 * k);
-    }
-    return r;
+    std::uint64_t low = bits[0];
+    std::uint64_t high = bits[1];
+    std::uint64_t shifted = ~std::uint64_t{0} << (from & 63);
+    std::uint64_t low_part = from < 64 ? low & shifted : 0;
+    std::uint64_t high_part = from < 64 ? high : from < 128 ? high & shifted : 0;
+    return low_part != 0 ? static_cast<std::size_t>(std::countr_zero(low_part))
+                         : 64 + static_cast<std::size_t>(std::countr_zero(high_part));
 }
-#endif
 
 }  // namespace
 
-// Most lines lie whole in the stream's buffer and are plain 7-bit text: they
-// are copied at once. A line that crosses the buffer's end, runs past the
-// limit or holds a high-bit byte (read by its low 7 bits, such a byte may end
-// the line or stand for a NUL) takes the byte-at-a-time way.
-int read_capability_line(platform::stream* input, char* area, int limit)
+// One scan of 128 bytes, whose loads wait on nothing, serves every line that
+// ends within them; a line that ends further on takes a scan from its start.
+int plain_lines(const unsigned char* data, std::size_t ready, int most, line_text* lines)
 {
-    if (limit < 1) {
-        area[0] = '\0';
-        return 0;
+    static_assert(capability_line_limit <= 128 && line_room >= 128);
+    constexpr auto limit = static_cast<std::size_t>(capability_line_limit);
+    int n = 0;
+    std::size_t base = 0;
+    capcheck_vector::line_bits bits{{0, 0}, {0, 0}};
+    for (std::size_t start = 0; n < most && ready - start >= line_room;) {
+        std::size_t from = start - base;
+        std::size_t end = n == 0 ? 128 : first_set(bits.newlines, from);
+        if (end == 128) {
+            if (n != 0 && from == 0)
+                break;
+            base = start;
+            from = 0;
+            bits = capcheck_vector::bits_of_128(data + base);
+            end = first_set(bits.newlines, 0);
+        }
+        if (end == 128 || first_set(bits.barred, from) < end || end - from >= limit)
+            break;
+        lines[n++] = {data + start, end + 1 - from};
+        start = base + end + 1;
     }
-    // The bytes ready are read in place, as get_byte does; buffered_input
-    // refills when there are none.
+    return n;
+}
+
+// The lines that lie whole in the buffer are checked together, as many as
+// are ready; where the first cannot be checked there, it is copied and goes
+// alone. Their bytes are taken once checked: they stay where they are until
+// the stream's next call.
+const checked_entry* read_ahead(line_reader* r)
+{
+    walk how = walk_for(r);
+    line_text texts[lines_at_once];
     const unsigned char* data;
-    std::size_t ready = platform::ready_input(input, &data);
-    if (ready == 0)
-        ready = platform::buffered_input(input, &data);
-    std::size_t window = ready < static_cast<std::size_t>(limit) ? ready : static_cast<std::size_t>(limit);
-    if (std::size_t n = copy_plain_line(data, window, area); n != 0) {
-        area[n] = '\0';
-        platform::consume_input(input, n);
-        return 1;
-    }
-    return read_byte_by_byte(input, area, limit);
-}
-
-// Near the end of the bytes ready the caller takes the copying reader: the
-// scan reads whole blocks, as far as the reach.
-std::size_t in_place_line_length(const unsigned char* data, std::size_t ready)
-{
-    if (ready < in_place_reach)
-        return 0;
-#if CAPCHECK_VECTOR
-    for (std::size_t base = 0; base < in_place_reach; base += 64) {
-        line_bits b = bits_of_64(data + base);
-        if (b.newlines == 0) {
-            if (b.barred != 0)
-                return 0;
-            continue;
+    std::size_t ready = platform::ready_input(r->input, &data);
+    int n = plain_lines(data, ready, lines_at_once, texts);
+    std::size_t taken = 0;
+    for (int l = 0; l < n; ++l)
+        taken += texts[l].length;
+    if (n == 0) {
+        std::size_t length = 0;
+        switch (copy_line(r, &length)) {
+        case at_end: r->count = 0; return nullptr;
+        case not_read:
+            r->lines[0].result = -1;
+            r->count = 1;
+            r->next = 1;
+            return &r->lines[0];
+        case copied: break;
         }
-        std::uint64_t before = (b.newlines - 1) & ~b.newlines;
-        if ((b.barred & before) != 0)
-            return 0;
-        std::size_t n = base + static_cast<std::size_t>(std::countr_zero(b.newlines)) + 1;
-        return n <= static_cast<std::size_t>(capability_line_limit) ? n : 0;
+        texts[0] = {r->copy, length};
+        n = 1;
     }
-    return 0;
-#else
-    for (std::size_t i = 0; i < static_cast<std::size_t>(capability_line_limit); ++i) {
-        if (data[i] == '\n')
-            return i + 1;
-        if (data[i] == 0 || data[i] >= 0x80)
-            return 0;
-    }
-    return 0;
-#endif
-}
-
-#if CAPCHECK_VECTOR
-namespace {
-
-// The first index from from (below 128) whose bit is set in the 128 bits
-// low, high; 128 when none is.
-std::size_t first_set(std::uint64_t low, std::uint64_t high, std::size_t from)
-{
-    if (from >= 128)
-        return 128;
-    if (from < 64) {
-        if (std::uint64_t m = low & (~std::uint64_t{0} << from); m != 0)
-            return static_cast<std::size_t>(std::countr_zero(m));
-        from = 64;
-    }
-    std::uint64_t m = high & (~std::uint64_t{0} << (from - 64));
-    return m != 0 ? 64 + static_cast<std::size_t>(std::countr_zero(m)) : 128;
-}
-
-}  // namespace
-#endif
-
-// One scan of the reach serves both lines, its second half read only when
-// the first does not hold them; a second line that ends past the reach is
-// looked for as the first of the rest.
-std::size_t in_place_line_pair(const unsigned char* data, std::size_t ready, std::size_t* second)
-{
-    *second = 0;
-#if CAPCHECK_VECTOR
-    if (ready < in_place_reach)
-        return 0;
-    line_bits low = bits_of_64(data);
-    line_bits high{0, 0};
-    // Fewer than two newlines: at most one bit set.
-    if ((low.newlines & (low.newlines - 1)) == 0)
-        high = bits_of_64(data + 64);
-    std::size_t end = first_set(low.newlines, high.newlines, 0);
-    if (end == 128 || first_set(low.barred, high.barred, 0) < end ||
-        end >= static_cast<std::size_t>(capability_line_limit))
-        return 0;
-    std::size_t first = end + 1;
-    std::size_t next = first_set(low.newlines, high.newlines, first);
-    if (next < 128) {
-        if (first_set(low.barred, high.barred, first) > next &&
-            next - end <= static_cast<std::size_t>(capability_line_limit))
-            *second = next - end;
-        return first;
-    }
-    *second = in_place_line_length(data + first, ready - first);
-    return first;
-#else
-    std::size_t first = in_place_line_length(data, ready);
-    if (first != 0)
-        *second = in_place_line_length(data + first, ready - first);
-    return first;
-#endif
+    check_lines(how, texts, n, r->lines);
+    note_values(r, how, n);
+    take(r, taken);
+    r->count = n;
+    r->next = 1;
+    return &r->lines[0];
 }

@@ -113,22 +113,7 @@ const char* render_code(int code)
     return render_byte(code);
 }
 
-void render_value(const unsigned char* value, char* out)
-{
-    // Whole blocks while a block still fits the 90 * 13 + 1 characters of
-    // out, then each text by its length.
-    char* const block_end = out + capability_value_max * rendered_byte_max + 1 - sizeof(rendered_text);
-    for (; *value != 0; ++value) {
-        const rendered_text& t = texts.code[*value];
-        if (out <= block_end)
-            std::memcpy(out, &t, sizeof t);
-        else
-            std::memcpy(out, t.text, t.length);
-        out += t.length;
-    }
-    *out = '\0';
-}
-
+// Each text is copied as its whole block of 16, which the room allows.
 char* render_value_end(const unsigned char* value, char* out)
 {
     for (; *value != 0; ++value) {

@@ -28,9 +28,7 @@ const char* render_code(int code);
 // 1 to 4 characters in one result area, overwritten by the next call.
 const char* render_byte(int byte);
 
-// The rendered value, joined; out needs room for 90 * 13 + 1.
-void render_value(const unsigned char* value, char* out);
-
-// render_value without the NUL, giving the end of the text; out needs room
-// for value_length * rendered_byte_max + 16 characters.
+// The rendered value (render_code of each byte, joined), without a NUL,
+// giving the end of the text; out needs room for value_length *
+// rendered_byte_max + 16 characters.
 char* render_value_end(const unsigned char* value, char* out);

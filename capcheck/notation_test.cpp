@@ -100,8 +100,8 @@ TEST(Render, ValueAndReadBack)
         SCOPED_TRACE(row.name);
         std::vector<unsigned char> value(row.value.begin(), row.value.end());
         value.push_back(0);
-        char out[capability_value_max * rendered_byte_max + 1];
-        render_value(value.data(), out);
+        char out[capability_value_max * rendered_byte_max + 16];
+        *render_value_end(value.data(), out) = '\0';
         EXPECT_STREQ(out, row.rendered);
 
         std::string line = std::string("x=") + out + "\n";
@@ -118,13 +118,14 @@ TEST(Render, LongestValueFits)
 {
     std::vector<unsigned char> value(capability_value_max, 129);
     value.push_back(0);
-    std::string out(capability_value_max * rendered_byte_max + 1, '#');
-    render_value(value.data(), out.data());
+    std::string out(capability_value_max * rendered_byte_max + 16, '#');
+    char* end = render_value_end(value.data(), out.data());
     std::string expected;
     for (int i = 0; i < capability_value_max; ++i)
         expected += "<right_arrow>";
-    EXPECT_EQ(out.substr(0, out.size() - 1), expected);
-    EXPECT_EQ(out.back(), '\0');
+    EXPECT_EQ(std::string(out.data(), end), expected);
+    // Nothing written past the room it asks for.
+    EXPECT_EQ(end, out.data() + capability_value_max * rendered_byte_max);
 }
 
 }  // namespace

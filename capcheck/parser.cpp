@@ -1,6 +1,7 @@
 // The parser: the state machine of a capability line, walked with one table
 // look-up for each byte, but for the name, which is crossed a block at a
-// time, and what follows the state that settles the line.
+// time, and what follows the state that settles the line; and check_lines,
+// which hands each line to the walk asked for.
 #include "capcheck/parser.h"
 
 #include <bit>
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include "capcheck/key_tree.h"
+#include "capcheck/parser_steps.h"
 #include "capcheck/vector.h"
 
 namespace {
@@ -261,8 +263,8 @@ static_assert(state_count * row_bytes < 65536);
 
 constexpr std::uint32_t stored_count = 1;
 constexpr std::uint32_t name_count = 1u << 16;
-// Neither count can reach the other's bits within one piece of the walk.
-constexpr std::size_t piece_bytes = 32768;
+// Neither count can reach the other's bits within a line.
+static_assert(capability_line_limit < 65536);
 
 constexpr move_table make_table()
 {
@@ -338,17 +340,9 @@ static_assert(settled_from_trailer());
 
 // The bytes that keep a state where it is, doing what sample does there, as
 // ranges.
-struct run_set {
-    int count = 0;
-    unsigned char low[8]{};
-    unsigned char high[8]{};
-    std::uint32_t counts = 0;
-};
-
-constexpr run_set run_of(int state, int sample)
+constexpr capcheck_vector::byte_ranges run_of(int state, int sample)
 {
-    run_set r{};
-    r.counts = entry_of(state, sample).counts;
+    capcheck_vector::byte_ranges r{};
     for (int c = 1; c < 256; ++c) {
         const entry& e = entry_of(state, c);
         if (e.next_row != row_of(state) || !same_effect(e, entry_of(state, sample)))
@@ -364,63 +358,22 @@ constexpr run_set run_of(int state, int sample)
     return r;
 }
 
-// A line begins with a name, which stores nothing.
-constexpr run_set name_run = run_of(in_name, 'a');
-static_assert(name_run.count == 4 && name_run.counts == name_count);
+// A line begins with a name, which stores nothing and counts each character.
+constexpr capcheck_vector::byte_ranges name_run = run_of(in_name, 'a');
+static_assert(name_run.count == 4 && entry_of(in_name, 'a').counts == name_count);
 
-// The walk of one line: the state's row, and the counts of the present
-// piece and of the pieces before.
+// The walk of one line: where it is, the state's row, and the counts.
 struct line_walk {
-    std::size_t row = row_of(line_start);
-    std::uint32_t counts = 0;
-    std::size_t value_length = 0;
-    std::size_t name_length = 0;
+    const unsigned char* at;
+    std::size_t row;
+    std::uint32_t counts;
+    unsigned char* area;
 };
 
-#if CAPCHECK_VECTOR
-// How many of the 16 bytes at at, from the first, are in the run's set.
-template <const run_set& run>
-inline unsigned run_length(const unsigned char* at)
-{
-    using namespace capcheck_vector;
-    block b = load_block(at);
-    block in = in_range(b, run.low[0], run.high[0]);
-    for (int k = 1; k < run.count; ++k)
-        in = either(in, in_range(b, run.low[k], run.high[k]));
-    return static_cast<unsigned>(std::countr_zero(~bits_of(in)));
-}
-#endif
-
-// Crosses the run of state at i, when the walk is in that state and the
-// block lies within the line; no branch depends on the bytes.
-template <int state, const run_set& run>
-[[gnu::always_inline]] inline std::size_t cross_run(line_walk& w, const unsigned char* line, std::size_t i,
-                                                    std::size_t length)
-{
-#if CAPCHECK_VECTOR
-    if (i + 16 > length)
-        return i;
-    std::uint32_t n = run_length<run>(line + i);
-    n = w.row == row_of(state) ? n : 0;
-    w.counts += n * run.counts;
-    return i + n;
-#else
-    (void)w;
-    (void)line;
-    (void)length;
-    return i;
-#endif
-}
-
-// The value's bytes go to an area that its 8-bit index cannot overrun; a
-// value that long fails, whatever the area then holds.
-constexpr std::size_t area_size = 256;
-static_assert(area_size > capability_value_max + 1);
-
-[[gnu::always_inline]] inline void step(line_walk& w, unsigned char c, unsigned char* area)
+[[gnu::always_inline]] inline void step(line_walk& w, unsigned char c)
 {
     const auto* column = reinterpret_cast<const unsigned char*>(columns.at[c]);
-    area[static_cast<std::uint8_t>(w.counts)] = static_cast<unsigned char>(c + column[w.row + offsetof(entry, add)]);
+    w.area[static_cast<std::uint8_t>(w.counts)] = static_cast<unsigned char>(c + column[w.row + offsetof(entry, add)]);
     std::uint32_t counts;
     std::memcpy(&counts, column + w.row + offsetof(entry, counts), sizeof counts);
     w.counts += counts;
@@ -429,158 +382,154 @@ static_assert(area_size > capability_value_max + 1);
     w.row = row;
 }
 
-// The bytes from i to end. Whether the walk has settled is asked every few
-// steps, and only where more than those are left: the loop's end stays
-// known beforehand, so the processor runs on into the next line, and most
-// trailers are skipped.
-constexpr std::size_t settle_steps = 2;
+// The name's block, and the whole name area copied from where the name
+// starts, lie within the line's room.
+static_assert(capability_line_limit + 16 <= line_room && capability_line_limit + capability_name_max + 1 <= line_room);
 
-[[gnu::always_inline]] inline void walk_piece(line_walk& w, const unsigned char* line, std::size_t i, std::size_t end,
-                                              unsigned char* area)
+// The first byte, then the rest of the name it begins, a block at a time
+// and with no branch on the bytes (leading blanks are rare, and are walked).
+// The newline is no name character, so the crossing stays within the line.
+[[gnu::always_inline]] inline void begin_walk(line_walk& w, const unsigned char* line, unsigned char* area)
 {
-    while (end - i > settle_steps) {
-        for (std::size_t block_end = i + settle_steps; i < block_end; ++i)
-            step(w, line[i], area);
-        if (w.row >= row_of(trailer))
-            i = end;
-    }
-    for (; i < end; ++i)
-        step(w, line[i], area);
+    w = {line, row_of(line_start), 0, area};
+    step(w, *w.at++);
+    std::uint32_t n = capcheck_vector::run_length<name_run>(w.at);
+    n = w.row == row_of(in_name) ? n : 0;
+    w.counts += n * name_count;
+    w.at += n;
 }
 
-// Moves the counts into the lengths, all but the area's index.
-void fold_counts(line_walk& w)
+// The result, name and value from a walk that has taken the line's last
+// byte.
+[[gnu::always_inline]] inline void end_walk(line_walk& w, const line_text& line, checked_entry& e)
 {
-    std::uint32_t stored = w.counts & (name_count - 1);
-    w.value_length += stored & ~std::uint32_t{255};
-    w.name_length += w.counts >> 16;
-    w.counts = stored & 255;
-}
-
-// The start of a walk: the first byte, then the rest of the name it begins,
-// a block at a time (leading blanks are rare, and are walked). Where the
-// walk goes on, at most the newline: a line of one byte has been walked
-// whole, and its settled walk takes the newline again without a change.
-[[gnu::always_inline]] inline std::size_t begin_walk(line_walk& w, const unsigned char* line, std::size_t length,
-                                                     unsigned char* area)
-{
-    step(w, line[0], area);
-    std::size_t i = cross_run<in_name, name_run>(w, line, 1, length);
-    return i < length ? i : length - 1;
-}
-
-// The rest of the walk from i, in pieces; a settled walk skips the rest of
-// its piece, and the newline ends it. The result, name and value; value may
-// be the area itself.
-[[gnu::always_inline]] inline int end_walk(line_walk& w, const unsigned char* line, std::size_t length, std::size_t i,
-                                           unsigned char* area, char* name, unsigned char* value,
-                                           entry_lengths* lengths)
-{
-    for (; length - i > piece_bytes; i += piece_bytes) {
-        walk_piece(w, line, i, i + piece_bytes, area);
-        fold_counts(w);
-    }
-    walk_piece(w, line, i, length - 1, area);
-    step(w, line[length - 1], area);
-    fold_counts(w);
-    w.value_length += w.counts;
+    std::size_t value_length = w.counts & (name_count - 1);
+    std::size_t name_length = w.counts >> 16;
     if (w.row == row_of(done_in_joiner)) {
         w.row = row_of(done);
-        --w.value_length;
+        --value_length;
     }
-    if (w.row != row_of(done) || w.value_length > capability_value_max || w.name_length > capability_name_max) {
-        name[0] = '\0';
-        value[0] = 0;
-        *lengths = {0, 0};
-        return 0;
+    if (w.row != row_of(done) || value_length > capability_value_max || name_length > capability_name_max) {
+        e.result = 0;
+        e.lengths = {0, 0};
+        e.name[0] = '\0';
+        e.value[0] = 0;
+        return;
     }
-    if (value != area)
-        std::memcpy(value, area, capability_value_max + 1);
-    value[w.value_length] = 0;
-    const unsigned char* first = line;
-    while (is_blank(*first))
+    e.result = 1;
+    e.value[value_length] = 0;
+    const unsigned char* first = line.at;
+    while (*first == ' ' || *first == '\t')
         ++first;
-    // The whole name area at once where the line is long enough: cheaper
-    // than a copy by the name's length.
-    if (line + length - first >= capability_name_max + 1)
-        std::memcpy(name, first, capability_name_max + 1);
-    else
-        std::memcpy(name, first, w.name_length);
-    name[w.name_length] = '\0';
-    *lengths = {static_cast<int>(w.name_length), static_cast<int>(w.value_length)};
-    return 1;
+    // The whole name area at once, cheaper than a copy by the name's length;
+    // the line's room holds it.
+    std::memcpy(e.name, first, capability_name_max + 1);
+    e.name[name_length] = '\0';
+    e.lengths = {static_cast<int>(name_length), static_cast<int>(value_length)};
 }
 
-// Walks the length bytes at line, the newline last.
-int walk(const unsigned char* line, std::size_t length, char* name, unsigned char* value, entry_lengths* lengths)
+// Each byte's look-up waits on the one before, so one line alone leaves the
+// processor idle between look-ups; walks taken in step fill that time.
+// walk_in_step takes count walks on by steps bytes each, asking every few
+// steps whether all have settled: the loop's end stays known beforehand, so
+// the processor runs on into the next line, and most trailers are skipped.
+constexpr std::size_t settle_steps = 2;
+
+template <int count>
+[[gnu::always_inline]] inline void walk_in_step(line_walk* w, std::size_t steps)
 {
-    unsigned char area[area_size];
-    line_walk w;
-    std::size_t i = begin_walk(w, line, length, area);
-    return end_walk(w, line, length, i, area, name, value, lengths);
+    std::size_t k = 0;
+    while (steps - k > settle_steps) {
+        for (std::size_t block_end = k + settle_steps; k < block_end; ++k)
+            for (int l = 0; l < count; ++l)
+                step(w[l], *w[l].at++);
+        bool all_settled = true;
+        for (int l = 0; l < count; ++l)
+            all_settled &= w[l].row >= row_of(trailer);
+        if (all_settled)
+            return;
+    }
+    for (; k < steps; ++k)
+        for (int l = 0; l < count; ++l)
+            step(w[l], *w[l].at++);
+}
+
+// The bytes of the line after w's position and before its last one.
+inline std::size_t left_before_last(const line_walk& w, const line_text& line)
+{
+    const unsigned char* last = line.at + line.length - 1;
+    return w.at < last ? static_cast<std::size_t>(last - w.at) : 0;
+}
+
+// The rest of a walk, alone, then its line's last byte, which a settled walk
+// takes without a change.
+[[gnu::always_inline]] inline void finish_walk(line_walk& w, const line_text& line, checked_entry& e)
+{
+    walk_in_step<1>(&w, left_before_last(w, line));
+    step(w, line.at[line.length - 1]);
+    end_walk(w, line, e);
+}
+
+void check_one(const line_text& line, checked_entry& e)
+{
+    line_walk w[1];
+    begin_walk(w[0], line.at, e.value);
+    finish_walk(w[0], line, e);
+}
+
+// Two lines go together as far as the shorter reaches, then each alone.
+void check_two(const line_text* lines, checked_entry* results)
+{
+    line_walk w[2];
+    begin_walk(w[0], lines[0].at, results[0].value);
+    begin_walk(w[1], lines[1].at, results[1].value);
+    std::size_t a = left_before_last(w[0], lines[0]);
+    std::size_t b = left_before_last(w[1], lines[1]);
+    walk_in_step<2>(w, a < b ? a : b);
+    finish_walk(w[0], lines[0], results[0]);
+    finish_walk(w[1], lines[1], results[1]);
 }
 
 }  // namespace
 
-int skip_blanks(const char* text, int index)
+void check_lines(walk how, const line_text* lines, int count, checked_entry* results)
 {
-    while (is_blank(text[index]))
-        ++index;
-    return index;
+    if (how == walk::steps) {
+        // A line that ends with a NUL takes the table, which fails it there.
+        for (int l = 0; l < count; ++l) {
+            if (lines[l].at[lines[l].length - 1] == '\n')
+                check_by_steps(lines[l], results[l]);
+            else
+                check_one(lines[l], results[l]);
+        }
+        return;
+    }
+    for (; count >= 2; count -= 2, lines += 2, results += 2)
+        check_two(lines, results);
+    if (count == 1)
+        check_one(lines[0], results[0]);
 }
 
 int check_line(const char* line, char* name, unsigned char* value)
 {
     // Nothing after the first newline counts; a text that ends before one
     // (a NUL inside the line included) is a format error.
-    std::size_t newline = std::strcspn(line, "\n");
-    entry_lengths lengths{0, 0};
-    if (line[newline] != '\n') {
-        name[0] = '\0';
-        value[0] = 0;
-        return 0;
+    unsigned char copy[line_room]{};
+    std::size_t length = 0;
+    while (length < static_cast<std::size_t>(capability_line_limit) && line[length] != '\n' && line[length] != '\0')
+        ++length;
+    checked_entry e;
+    if (length == static_cast<std::size_t>(capability_line_limit) || line[length] == '\0') {
+        e.result = 0;
+        e.lengths = {0, 0};
+        e.name[0] = '\0';
+        e.value[0] = 0;
+    } else {
+        std::memcpy(copy, line, length + 1);
+        line_text text{copy, length + 1};
+        check_lines(walk::table, &text, 1, &e);
     }
-    return walk(reinterpret_cast<const unsigned char*>(line), newline + 1, name, value, &lengths);
-}
-
-int check_line_in_place(const unsigned char* line, std::size_t length, char* name, unsigned char* value,
-                        entry_lengths* lengths)
-{
-    return walk(line, length, name, value, lengths);
-}
-
-// Each byte's look-up waits on the one before, so one line alone leaves the
-// processor idle between look-ups; two walks taken in step fill that time.
-// They go together as far as the shorter reaches, and stop together once
-// both have settled.
-void check_two_lines_in_place(const unsigned char* first, std::size_t first_length, const unsigned char* second,
-                              std::size_t second_length, checked_entry* results)
-{
-    static_assert(sizeof results[0].value == area_size);
-    unsigned char* first_area = results[0].value;
-    unsigned char* second_area = results[1].value;
-    line_walk a;
-    line_walk b;
-    std::size_t i = begin_walk(a, first, first_length, first_area);
-    std::size_t j = begin_walk(b, second, second_length, second_area);
-    std::size_t left_a = first_length - 1 - i;
-    std::size_t left_b = second_length - 1 - j;
-    std::size_t together = left_a < left_b ? left_a : left_b;
-    std::size_t k = 0;
-    while (together - k > settle_steps) {
-        for (std::size_t block_end = k + settle_steps; k < block_end; ++k) {
-            step(a, first[i + k], first_area);
-            step(b, second[j + k], second_area);
-        }
-        if (a.row >= row_of(trailer) && b.row >= row_of(trailer))
-            k = together;
-    }
-    for (; k < together; ++k) {
-        step(a, first[i + k], first_area);
-        step(b, second[j + k], second_area);
-    }
-    results[0].result =
-        end_walk(a, first, first_length, i + k, first_area, results[0].name, first_area, &results[0].lengths);
-    results[1].result =
-        end_walk(b, second, second_length, j + k, second_area, results[1].name, second_area, &results[1].lengths);
+    std::memcpy(name, e.name, static_cast<std::size_t>(e.lengths.name) + 1);
+    std::memcpy(value, e.value, static_cast<std::size_t>(e.lengths.value) + 1);
+    return e.result;
 }

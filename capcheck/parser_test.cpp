@@ -1,6 +1,6 @@
-// Tests of the parser: the grammar of a capability line, checked from a copy
-// and where it lies, and held against the plain transcription of its state
-// machine.
+// Tests of the parser: the grammar of a capability line, checked by both
+// walks, alone and in step, where the reader finds the lines, and held
+// against the plain transcription of its state machine.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +10,7 @@
 
 #include "capcheck/line_reader.h"
 #include "capcheck/parser.h"
-#include "capcheck/parser_reference.h"
+#include "tests/reference/parser_reference.h"
 
 namespace {
 
@@ -77,12 +77,16 @@ const line_case line_cases[] = {
     {"91st byte from joiner", "v=" + ninety + "|y\n", 0, "", {}},
     {"91st byte from escape", "v=" + ninety + "\\E\n", 0, "", {}},
     {"91st byte from key", "v=" + ninety + "<f1>\n", 0, "", {}},
-    // Lines far past any limit: the lengths are counted in full.
+    // Lines as long as a line can be, and longer: no line from the reader
+    // is longer than 121 with its newline, and check_line takes no other.
+    {"blanks to the limit", "v =" + std::string(116, ' ') + "x\n", 1, "v", {'x'}},
+    {"trailer to the limit", "v = x " + std::string(114, 'z') + "\n", 1, "v", {'x'}},
+    {"name to the limit", std::string(118, 'n') + "=x\n", 0, "", {}},
     {"value of 257 bytes", "v=" + std::string(257, 'x') + "\n", 0, "", {}},
     {"value of 65537 bytes", "v=" + std::string(65537, 'x') + "\n", 0, "", {}},
     {"name of 65537 characters", std::string(65537, 'n') + "=x\n", 0, "", {}},
-    {"blanks past 64 KiB", "v =" + std::string(70000, ' ') + "x\n", 1, "v", {'x'}},
-    {"trailer past 64 KiB", "v = x " + std::string(70000, 'z') + "\n", 1, "v", {'x'}},
+    {"blanks past the limit", "v =" + std::string(117, ' ') + "x\n", 0, "", {}},
+    {"trailer past the limit", "v = x " + std::string(70000, 'z') + "\n", 0, "", {}},
     {"90 then final joiner", "v=" + ninety + " | \n", 1, "v", bytes(90, 'x')},
     {"joiner gives the 90th byte", "v=" + ninety.substr(2) + " | y\n", 1, "v", [] {
          bytes b(88, 'x');
@@ -169,14 +173,84 @@ TEST(CheckLine, Grammar)
     }
 }
 
-// Room after a line in place for the reader's reach.
-const std::string room_after(160, 'z');
+const walk walks[] = {walk::table, walk::steps};
 
-// The same table where the lines lie in a stream's buffer: a line is checked
-// there unless a NUL or a high byte comes before its newline, or it is too
-// long. The parser is handed the line in a block of its own length, so that
-// a sanitized build catches a read past the newline.
-TEST(CheckLine, GrammarInPlace)
+// The text that the reader hands the parser for line: up to its newline or
+// its first NUL, whichever comes first; empty when that lies past the limit.
+std::string line_text_of(const std::string& line)
+{
+    std::size_t end = line.find_first_of(std::string("\n\0", 2));
+    if (end == std::string::npos || end >= static_cast<std::size_t>(capability_line_limit))
+        return "";
+    return line.substr(0, end + 1);
+}
+
+// check_lines on the texts, each in a block of line_room bytes of its own,
+// so that a sanitized build catches a read past the room; the bytes after a
+// text are ones that would change its result if they were taken for it.
+std::vector<checked_entry> check_texts(walk how, const std::vector<std::string>& texts)
+{
+    std::vector<std::vector<unsigned char>> blocks;
+    std::vector<line_text> lines;
+    for (const std::string& text : texts) {
+        std::vector<unsigned char> block(line_room, '\x01');
+        std::copy(text.begin(), text.end(), block.begin());
+        blocks.push_back(std::move(block));
+    }
+    for (std::size_t k = 0; k < texts.size(); ++k)
+        lines.push_back({blocks[k].data(), texts[k].size()});
+    std::vector<checked_entry> results(texts.size());
+    check_lines(how, lines.data(), static_cast<int>(lines.size()), results.data());
+    return results;
+}
+
+// The reference's answer for text, as check_lines gives it.
+void expect_reference(const std::string& text, const checked_entry& e)
+{
+    std::string want_name;
+    std::vector<unsigned char> want_value;
+    std::string line = text;
+    int want = parser_reference::check(reinterpret_cast<const unsigned char*>(line.c_str()), &want_name, &want_value);
+    ASSERT_EQ(e.result, want);
+    if (want == 1) {
+        EXPECT_EQ(e.name, want_name);
+        EXPECT_EQ(e.lengths.name, static_cast<int>(want_name.size()));
+        EXPECT_EQ(std::vector<unsigned char>(e.value, e.value + e.lengths.value), want_value);
+        EXPECT_EQ(e.value[e.lengths.value], 0);
+    } else {
+        EXPECT_STREQ(e.name, "");
+        EXPECT_EQ(e.lengths.name, 0);
+        EXPECT_EQ(e.lengths.value, 0);
+    }
+}
+
+// The same table as the reader hands the lines to the parser, by either
+// walk: a NUL ends a line's text, which then fails.
+TEST(CheckLines, Grammar)
+{
+    for (walk how : walks) {
+        for (const auto& row : line_cases) {
+            SCOPED_TRACE(row.name);
+            std::string text = line_text_of(row.line);
+            if (text.empty())
+                continue;
+            checked_entry e = check_texts(how, {text})[0];
+            ASSERT_EQ(e.result, row.result);
+            if (row.result == 1) {
+                EXPECT_STREQ(e.name, row.entry);
+                EXPECT_EQ(e.lengths.name, static_cast<int>(std::strlen(row.entry)));
+                EXPECT_EQ(bytes(e.value, e.value + e.lengths.value), row.value);
+            }
+        }
+    }
+}
+
+// Room after the lines, as a stream's buffer has it.
+const std::string room_after(line_room, 'z');
+
+// plain_lines finds a line where it lies unless a NUL or a high byte comes
+// before its newline, or it is too long.
+TEST(PlainLines, GrammarLines)
 {
     for (const auto& row : line_cases) {
         SCOPED_TRACE(row.name);
@@ -186,54 +260,12 @@ TEST(CheckLine, GrammarInPlace)
         bool fits = newline != std::string::npos && newline < static_cast<std::size_t>(capability_line_limit);
         for (std::size_t i = 0; fits && i < newline; ++i)
             fits = row.line[i] != '\0' && static_cast<unsigned char>(row.line[i]) < 0x80;
-        std::size_t length = in_place_line_length(data, buffer.size());
-        ASSERT_EQ(length, fits ? newline + 1 : 0);
-        if (length == 0)
-            continue;
-        std::vector<unsigned char> line(data, data + length);
-        char name[capability_name_max + 1];
-        unsigned char value[capability_value_max + 1];
-        entry_lengths lengths{};
-        ASSERT_EQ(check_line_in_place(line.data(), length, name, value, &lengths), row.result);
-        if (row.result == 1) {
-            EXPECT_STREQ(name, row.entry);
-            EXPECT_EQ(lengths.name, static_cast<int>(std::strlen(row.entry)));
-            EXPECT_EQ(bytes(value, value + lengths.value), row.value);
-        }
-    }
-}
-
-// check_line_in_place keeps nothing from one call to the next: runs of long
-// values and of short ones, faulty lines among them, give what check_line
-// gives all along.
-TEST(CheckLine, InPlaceAgreesAsValuesChange)
-{
-    const char* const long_values[] = {
-        "busy = \\E[<f1>^a\\101x | <left_arrow>\\\\^^\\^<home>y\\E\\377 | abcdefghij\n",
-        "wide = abcdefghij | klmnopqrst | uvwxyz\n",
-        "bad = \\E[<f1>^a\\101x | <left_arrow>\\e\n",
-    };
-    const char* const short_values[] = {"a = b\n", "bell = ^G\n", "\n", "k = <f1>  the first key\n", "x = ^@\n"};
-    std::vector<std::string> lines;
-    for (int run = 0; run < 6; ++run)
-        for (int i = 0; i < 50; ++i)
-            lines.emplace_back(run % 2 == 0 ? long_values[i % 3] : short_values[i % 5]);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        SCOPED_TRACE(i);
-        std::string buffer = lines[i] + room_after;
-        const auto* data = reinterpret_cast<const unsigned char*>(buffer.data());
-        std::size_t length = in_place_line_length(data, buffer.size());
-        ASSERT_NE(length, 0u);
-        char name[capability_name_max + 1];
-        unsigned char value[capability_value_max + 1];
-        char want_name[capability_name_max + 1];
-        unsigned char want_value[capability_value_max + 1];
-        entry_lengths lengths{};
-        int want = check_line(lines[i].c_str(), want_name, want_value);
-        ASSERT_EQ(check_line_in_place(data, length, name, value, &lengths), want);
-        if (want == 1) {
-            EXPECT_STREQ(name, want_name);
-            EXPECT_STREQ(reinterpret_cast<char*>(value), reinterpret_cast<char*>(want_value));
+        line_text found[lines_at_once];
+        int n = plain_lines(data, buffer.size(), 1, found);
+        ASSERT_EQ(n, fits ? 1 : 0);
+        if (n == 1) {
+            EXPECT_EQ(found[0].at, data);
+            EXPECT_EQ(found[0].length, newline + 1);
         }
     }
 }
@@ -276,99 +308,122 @@ TEST(CheckLine, AgreesWithReference)
 {
     std::mt19937 random(18);
     int good = 0;
+    int refused = 0;
     for (int i = 0; i < 20000; ++i) {
         std::string line = random_line(random);
         SCOPED_TRACE(line);
+        char name[capability_name_max + 1];
+        unsigned char value[capability_value_max + 1];
+        int result = check_line(line.c_str(), name, value);
+        std::string text = line_text_of(line);
+        if (text.empty()) {
+            // No newline within the limit: no line a reader hands on.
+            ASSERT_EQ(result, 0);
+            ++refused;
+            continue;
+        }
         std::string want_name;
         std::vector<unsigned char> want_value;
         int want = parser_reference::check(reinterpret_cast<const unsigned char*>(line.c_str()), &want_name,
                                            &want_value);
         good += want;
-        char name[capability_name_max + 1];
-        unsigned char value[capability_value_max + 1];
-        ASSERT_EQ(check_line(line.c_str(), name, value), want);
+        ASSERT_EQ(result, want);
         if (want == 1) {
             EXPECT_EQ(name, want_name);
             EXPECT_EQ(std::vector<unsigned char>(value, value + std::strlen(reinterpret_cast<char*>(value))),
                       want_value);
         }
-        std::string buffer = line + room_after;
-        const auto* data = reinterpret_cast<const unsigned char*>(buffer.data());
-        std::size_t length = in_place_line_length(data, buffer.size());
-        if (length == 0)
-            continue;
-        entry_lengths lengths{};
-        ASSERT_EQ(check_line_in_place(data, length, name, value, &lengths), want);
-        if (want == 1) {
-            EXPECT_EQ(name, want_name);
-            EXPECT_EQ(std::vector<unsigned char>(value, value + lengths.value), want_value);
-        }
+        for (walk how : walks)
+            expect_reference(text, check_texts(how, {text})[0]);
     }
-    // Both answers come up often enough to tell.
+    // Both answers come up often enough to tell, and lines too long to take.
     EXPECT_GT(good, 2000);
     EXPECT_LT(good, 18000);
+    EXPECT_GT(refused, 1000);
 }
 
-// Two lines walked in step give each what the reference gives it alone,
-// whatever the other holds and however their lengths differ.
-TEST(CheckLine, TwoLinesInStepAgreeWithReference)
+// Lines checked together give each what the reference gives it alone,
+// whatever the others hold and however their lengths differ: pairs, and as
+// many as check_lines takes at once.
+TEST(CheckLines, TogetherAgreeWithReference)
 {
     std::mt19937 random(19);
     const char* const plain[] = {"\n", "  \t\n", "x = ^@\n", "k = <f1>  the first key, and a long trailer after it\n"};
-    int pairs = 0;
-    for (int i = 0; i < 20000; ++i) {
-        std::string lines[2];
-        for (std::string& line : lines)
-            line = random() % 8 == 0 ? plain[random() % 4] : random_line(random);
-        SCOPED_TRACE(lines[0] + lines[1]);
-        std::string buffer = lines[0] + lines[1] + room_after;
-        const auto* data = reinterpret_cast<const unsigned char*>(buffer.data());
-        std::size_t first = in_place_line_length(data, buffer.size());
-        if (first == 0 || first != lines[0].size())
-            continue;
-        std::size_t second = in_place_line_length(data + first, buffer.size() - first);
-        if (second == 0 || second != lines[1].size())
-            continue;
-        ++pairs;
-        checked_entry results[2];
-        check_two_lines_in_place(data, first, data + first, second, results);
-        for (int k = 0; k < 2; ++k) {
-            std::string want_name;
-            std::vector<unsigned char> want_value;
-            int want = parser_reference::check(reinterpret_cast<const unsigned char*>(lines[k].c_str()), &want_name,
-                                               &want_value);
-            ASSERT_EQ(results[k].result, want) << k;
-            if (want == 1) {
-                EXPECT_EQ(results[k].name, want_name) << k;
-                EXPECT_EQ(results[k].lengths.name, static_cast<int>(want_name.size())) << k;
-                EXPECT_EQ(std::vector<unsigned char>(results[k].value, results[k].value + results[k].lengths.value),
-                          want_value)
-                    << k;
-                EXPECT_EQ(results[k].value[results[k].lengths.value], 0) << k;
+    int checked = 0;
+    for (int i = 0; i < 8000; ++i) {
+        std::vector<std::string> texts;
+        auto count = static_cast<std::size_t>(i % 2 == 0 ? 2 : 1 + random() % lines_at_once);
+        while (texts.size() < count) {
+            std::string text = line_text_of(random() % 8 == 0 ? plain[random() % 4] : random_line(random));
+            if (!text.empty())
+                texts.push_back(text);
+        }
+        for (walk how : walks) {
+            std::vector<checked_entry> results = check_texts(how, texts);
+            for (std::size_t k = 0; k < texts.size(); ++k) {
+                SCOPED_TRACE(texts[k]);
+                expect_reference(texts[k], results[k]);
+                ++checked;
             }
         }
     }
-    EXPECT_GT(pairs, 5000);
+    EXPECT_GT(checked, 30000);
 }
 
-TEST(SkipBlanks, StopsAtFirstNonBlank)
+// Lines at every position of a buffer, as plain_lines finds them there and
+// both walks check them where they lie, the buffer ending where the last of
+// its bytes is: what plain_lines takes is what it should, and each line
+// checks as the reference says.
+TEST(PlainLines, LinesAtEveryPosition)
 {
-    struct {
-        const char* text;
-        int from;
-        int expected;
-    } const rows[] = {
-        {"", 0, 0},
-        {"  \t x", 0, 4},
-        {"a  b", 1, 3},
-        {"  \n  ", 0, 2},
-        {" \t", 0, 2},
-        {"x", 0, 0},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.text);
-        EXPECT_EQ(skip_blanks(row.text, row.from), row.expected);
+    std::mt19937 random(20);
+    std::string buffer;
+    while (buffer.size() < 6000) {
+        std::string line = random_line(random);
+        if (random() % 10 == 0)
+            line[random() % line.size()] = static_cast<char>(0x80 + random() % 128);
+        buffer += line;
     }
+    std::vector<unsigned char> exact(buffer.begin(), buffer.end());
+    int found_lines = 0;
+    for (std::size_t at = 0; at < exact.size(); ++at) {
+        SCOPED_TRACE(at);
+        std::size_t ready = exact.size() - at;
+        line_text found[lines_at_once];
+        int n = plain_lines(exact.data() + at, ready, lines_at_once, found);
+        // What should be found: lines in a row, each plain, each with the
+        // room after its start.
+        std::size_t start = at;
+        for (int k = 0; k < n; ++k) {
+            ASSERT_EQ(found[k].at, exact.data() + start);
+            std::size_t end = buffer.find('\n', start);
+            ASSERT_NE(end, std::string::npos);
+            ASSERT_EQ(found[k].length, end + 1 - start);
+            ASSERT_LE(found[k].length, static_cast<std::size_t>(capability_line_limit));
+            ASSERT_GE(exact.size() - start, line_room);
+            for (std::size_t i = start; i < end; ++i)
+                ASSERT_TRUE(exact[i] != 0 && exact[i] < 0x80) << i;
+            start = end + 1;
+        }
+        if (n == 0 && exact.size() - at >= line_room) {
+            // Nothing found: the line at the position is not plain.
+            std::size_t end = buffer.find('\n', at);
+            bool plain = end != std::string::npos && end - at < static_cast<std::size_t>(capability_line_limit);
+            for (std::size_t i = at; plain && i < end; ++i)
+                plain = exact[i] != 0 && exact[i] < 0x80;
+            ASSERT_FALSE(plain);
+        }
+        if (n == 0)
+            continue;
+        found_lines += n;
+        for (walk how : walks) {
+            checked_entry results[lines_at_once];
+            check_lines(how, found, n, results);
+            for (int k = 0; k < n; ++k)
+                expect_reference(std::string(reinterpret_cast<const char*>(found[k].at), found[k].length), results[k]);
+        }
+    }
+    EXPECT_GT(found_lines, 5000);
 }
 
 }  // namespace

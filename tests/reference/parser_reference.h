@@ -1,6 +1,6 @@
 // A plain transcription of the capability line's state machine, a state and
 // a character at a time, against which the tests and the fuzzer hold the
-// parser. Test code: not linked into the programs.
+// parser.
 #pragma once
 
 #include <string>

@@ -1,6 +1,6 @@
 // The capability line's state machine as its table reads, with nothing
 // taken in runs or looked up in tables, so that it is plainly right.
-#include "capcheck/parser_reference.h"
+#include "tests/reference/parser_reference.h"
 
 #include "capcheck/notation.h"
 
