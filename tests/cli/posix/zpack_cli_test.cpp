@@ -945,6 +945,16 @@ bool shell(const std::string& command)
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Mounts image at mnt once no loop device holds it any more: the kernel
+// lets a loop device go some time after the unmount, and a mount that
+// took the old one up again could find the file system still cut off.
+bool mount_image(const std::string& image, const std::string& mnt)
+{
+    for (int tries = 0; tries < 100 && !shell("test -z \"$(losetup -j " + image + ")\""); ++tries)
+        ::usleep(50 * 1000);
+    return shell("mount -o loop " + image + " " + mnt);
+}
+
 }  // namespace
 
 TEST_F(ZpackCli, AReplacedFileSurvivesAPowerCut)
@@ -960,7 +970,7 @@ TEST_F(ZpackCli, AReplacedFileSurvivesAPowerCut)
     const std::string mnt = path("mnt");
     ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
     if (!shell("truncate -s 300M " + image + " && mkfs.xfs -q -f " + image) ||
-        !shell("mount -o loop " + image + " " + mnt))
+        !mount_image(image, mnt))
         GTEST_SKIP() << "no loop mounts of an XFS image here";
     struct unmount {
         std::string at;
@@ -1005,7 +1015,7 @@ TEST_F(ZpackCli, AReplacedFileSurvivesAPowerCut)
             };
             auto result = run_zpack({"-s", path("in"), target}, setup);
             bool cut = shell("xfs_io -x -c 'shutdown -f' " + mnt);
-            mounted = shell("umount " + mnt) && shell("mount -o loop " + image + " " + mnt);
+            mounted = shell("umount " + mnt) && mount_image(image, mnt);
             ASSERT_TRUE(cut && mounted);
             EXPECT_EQ(result.status, 0) << result.err;
             std::string now = read_file(target);

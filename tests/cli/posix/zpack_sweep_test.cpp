@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/helpers/emulation.h"
 #include "tests/helpers/run_program.h"
 
 namespace {
@@ -367,6 +368,8 @@ TEST_F(ZpackSweep, EveryCallFailingInTurnLeavesTheTargetWholeAndNothingBehind)
         GTEST_SKIP() << "needs root, to make the cases and to run as another user";
     if (::access(strace_program.c_str(), X_OK) != 0)
         GTEST_SKIP() << "strace is not installed";
+    if (test_helpers::under_emulation())
+        GTEST_SKIP() << "under qemu-user strace sees the emulator's calls, not zpack's";
     {
         std::string probe_err = dir + "/probe";
         pid_t pid = ::fork();
