@@ -155,9 +155,10 @@ int open_replacement(const char* name);
 // Once the written descriptor is closed: puts the result in the target's
 // place. 0, or -1: then either the target is exactly as it was, or (a
 // staged copy over the target failed part-way) kept_replacement() names
-// the file that holds the complete result. An ending signal (on Windows a
-// console event) that came during the commit waits for the outcome to be
-// told: it takes effect at the next replacement call or the exit.
+// the file that holds the complete result. An ending signal that came
+// during the commit (on Windows a console event, once a copy over the
+// target began) waits for the outcome to be told: it takes effect at the
+// next open_replacement or discard_replacement, or the exit.
 int commit_replacement();
 
 // The host name of the file that holds the complete result after a failed

@@ -1,6 +1,7 @@
 // Replacing a file whole, as every host does it: what a discard, a failed
 // commit and the exit leave, and one replacement at a time. Each host's own
 // cases are in <host>/replacement_test.cpp.
+#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -150,6 +151,39 @@ TEST_F(Replacement, OneAtATime)
     (void)close_file(fd);
     discard_replacement();
     EXPECT_EQ(entries(dir), (std::set<std::string>{"sub"}));
+}
+
+TEST_F(Replacement, TheNewFileIsHiddenBesideTheTargetNamedAfterIt)
+{
+    const std::string longest(255, 'n');
+    struct row {
+        const char* name;
+        std::string target;
+        std::string base;  // of the new file's name
+    };
+    const row rows[] = {
+        {"a short name", "out", "out"},
+        {"a name at the host's limit, cut to fit", longest, longest.substr(0, 200)},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        int fd = open_replacement(path(r.target).c_str());
+        ASSERT_GE(fd, 0);
+        std::set<std::string> made = entries(dir);
+        made.erase("sub");
+        ASSERT_EQ(made.size(), 1u);
+        const std::string& name = *made.begin();
+        ASSERT_EQ(name.size(), 1 + r.base.size() + 1 + 6) << name;
+        EXPECT_EQ(name.substr(0, 1 + r.base.size() + 1), "." + r.base + ".");
+        for (char c : name.substr(name.size() - 6))
+            EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) != 0) << name;
+        ASSERT_EQ(write_through(fd, "new"), 0);
+        EXPECT_EQ(commit_replacement(), 0);
+        EXPECT_EQ(entries(dir), (std::set<std::string>{r.target, "sub"}));
+        EXPECT_EQ(contents(path(r.target)), "new");
+        std::error_code ignored;
+        fs::remove(path(r.target), ignored);
+    }
 }
 
 TEST_F(Replacement, ExitDiscardsAReplacementLeftOpen)

@@ -24,19 +24,13 @@
 
 namespace platform::replacing {
 
-held_replacement held{way_none, -1, {}, -1, -1, {}, -1, false, 0, {}, {}, 0, 0};
+held_replacement held{way::none, {-1, {}, -1}, {{}, -1, {}, false, 0, 0}, {0}, {-1, {}}};
 volatile std::sig_atomic_t holding;
-
-char kept[shown_max + 1];
 
 namespace {
 
 // As many as the host's own open follows before it gives up.
 constexpr int link_hops_max = 40;
-
-// The room in a new file's name for the target's.
-constexpr std::size_t base_max = 200;
-constexpr std::size_t tail_size = 6;
 
 void close_quietly(int* fd)
 {
@@ -185,42 +179,6 @@ bool is_mount_point(const resolved_target& r)
 
 // ---- Making the new file ------------------------------------------------
 
-namespace {
-
-std::uint64_t next_random()
-{
-    static std::uint64_t state = 0;
-    if (state == 0) {
-        struct timespec now;
-        (void)::clock_gettime(CLOCK_REALTIME, &now);
-        state = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 20) ^
-                (static_cast<std::uint64_t>(::getpid()) << 40) ^ reinterpret_cast<std::uintptr_t>(&state);
-        state |= 1;
-    }
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-}
-
-// "." and base (cut to fit), ".", then a random tail.
-void new_name(const char* base, char* out)
-{
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::size_t n = std::strlen(base);
-    if (n > base_max)
-        n = base_max;
-    out[0] = '.';
-    std::memcpy(out + 1, base, n);
-    out[1 + n] = '.';
-    std::uint64_t bits = next_random();
-    for (std::size_t i = 0; i < tail_size; ++i, bits /= 62)
-        out[2 + n + i] = letters[bits % 62];
-    out[2 + n + tail_size] = '\0';
-}
-
-}  // namespace
-
 int make_new_file(int folder, const char* base, mode_t mode)
 {
     sigset_t set = ending_set(false);
@@ -254,9 +212,9 @@ int make_new_file(int folder, const char* base, mode_t mode)
         }
     }
     if (writer >= 0) {
-        held.folder = folder;
-        std::memcpy(held.name, name, sizeof name);
-        held.fd = fd;
+        held.made.folder = folder;
+        std::memcpy(held.made.name, name, sizeof name);
+        held.made.fd = fd;
         holding = 1;
         catch_ending_signals();
     } else {
@@ -273,24 +231,24 @@ void drop_new_file()
     sigset_t before;
     (void)::sigprocmask(SIG_BLOCK, &set, &before);
     if (holding) {
-        (void)::unlinkat(held.folder, held.name, 0);
+        (void)::unlinkat(held.made.folder, held.made.name, 0);
         holding = 0;
     }
     release_ending_signals();
-    close_quietly(&held.fd);
-    close_quietly(&held.folder);
+    close_quietly(&held.made.fd);
+    close_quietly(&held.made.folder);
     (void)::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 namespace {
 
-int open_held(const char* path)
+int open_host_path(const char* path)
 {
     struct stat given;
     bool given_exists = ::stat(path, &given) == 0;
     if (!given_exists && errno != ENOENT)
         return -1;
-    held.existed = given_exists;
+    held.target.existed = given_exists;
     if (given_exists && S_ISDIR(given.st_mode)) {
         errno = EISDIR;
         return -1;
@@ -303,7 +261,7 @@ int open_held(const char* path)
     bool found = resolve_target(path, &r);
     if (given_exists && !S_ISREG(given.st_mode)) {
         close_quietly(&r.folder);
-        return open_direct(path);
+        return open_device(path);
     }
     const struct stat* looked = given_exists ? &given : nullptr;
     // Where the links' text does not lead to what the open reaches (a
@@ -323,11 +281,11 @@ int open_held(const char* path)
         int folder = ::fcntl(r.folder, F_DUPFD_CLOEXEC, 3);
         int fd = folder < 0 ? -1 : make_new_file(folder, r.name, r.exists ? 0600 : 0666);
         if (fd >= 0 && (!r.exists || copy_access(r))) {
-            held.how = way_rename;
-            held.target_folder = r.folder;
-            std::memcpy(held.target, r.name, sizeof r.name);
-            held.device = r.st.st_dev;
-            held.inode = r.st.st_ino;
+            held.how = way::rename;
+            held.target.folder = r.folder;
+            std::memcpy(held.target.name, r.name, sizeof r.name);
+            held.target.device = r.st.st_dev;
+            held.target.inode = r.st.st_ino;
             return fd;
         }
         if (fd >= 0) {
@@ -347,67 +305,32 @@ int open_held(const char* path)
     return fd;
 }
 
-int sync_retrying(int fd)
-{
-    int done;
-    do
-        done = ::fsync(fd);
-    while (done != 0 && errno == EINTR);
-    return done;
-}
-
 // What the commit waits for with the ending signals still live: the new
 // data on disk before it takes an existing file's place (a new target is
 // left to the write-back), the staged result locked over the target.
-int prepare_held()
+int prepare_held(way how)
 {
-    if (held.how == way_rename && held.existed)
-        return sync_retrying(held.fd);
-    if (held.how == way_staged)
+    if (how == way::rename && held.target.existed)
+        return sync_retrying(held.made.fd);
+    if (how == way::staged)
         return prepare_staged();
     return 0;
-}
-
-int commit_held()
-{
-    if (held.how == way_direct)
-        return 0;
-    if (!holding)
-        return -1;
-    int result = -1;
-    if (held.how == way_rename) {
-        bool good = !held.existed || restore_access();
-        close_quietly(&held.fd);
-        if (good && ::renameat(held.folder, held.name, held.target_folder, held.target) == 0) {
-            holding = 0;
-            result = 0;
-        }
-    } else {
-        result = commit_staged();
-    }
-    return result;
 }
 
 void reset_held()
 {
     drop_new_file();
-    close_quietly(&held.target_fd);
-    close_quietly(&held.target_folder);
-    held.how = way_none;
+    close_quietly(&held.staged.target_fd);
+    close_quietly(&held.target.folder);
+    held.how = way::none;
 }
 
 // The mask to go back to once the outcome of a commit has been told.
 sigset_t mask_after;
 bool masked_after = false;
 
-// Lets the ending signals held since a commit take effect.
-void release_held_signals()
-{
-    if (masked_after) {
-        masked_after = false;
-        (void)::sigprocmask(SIG_SETMASK, &mask_after, nullptr);
-    }
-}
+// The mask from before the commit held the ending signals off.
+sigset_t mask_before;
 
 bool ending_signal_pending()
 {
@@ -422,78 +345,92 @@ bool ending_signal_pending()
     return false;
 }
 
-void discard_at_exit()
-{
-    discard_replacement();
-}
-
 }  // namespace
 
-}  // namespace platform::replacing
+// The signal handler reads only what is changed with the ending signals
+// blocked: there is nothing to lock.
+held_lock::held_lock() = default;
+held_lock::~held_lock() = default;
 
-namespace platform {
-
-using namespace replacing;
-
-int open_replacement(const char* name)
+way held_way()
 {
-    if (held.how != way_none) {
-        errno = EBUSY;
-        return -1;
-    }
-    release_held_signals();
-    kept[0] = '\0';
-    if (host::host_path(name, held.path, sizeof held.path) != 0)
-        return -1;
-    static bool hooked = false;
-    if (!hooked)
-        hooked = std::atexit(discard_at_exit) == 0;
-    int fd = open_held(held.path);
-    if (fd < 0) {
-        int error = errno;
-        reset_held();
-        errno = error;
-    }
-    return fd;
+    return held.how;
 }
 
-int commit_replacement()
+std::uint64_t name_seed()
 {
-    if (held.how == way_none)
+    struct timespec now;
+    (void)::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 20) ^
+           (static_cast<std::uint64_t>(::getpid()) << 40);
+}
+
+void end_held_back()
+{
+    if (masked_after) {
+        masked_after = false;
+        (void)::sigprocmask(SIG_SETMASK, &mask_after, nullptr);
+    }
+}
+
+// The handler is armed as the new file is made, with the file.
+void arm() {}
+void disarm_if_idle() {}
+
+int open_held(const char* name)
+{
+    if (host::host_path(name, held.target.path, sizeof held.target.path) != 0)
         return -1;
-    bool prepared = prepare_held() == 0;
+    return open_host_path(held.target.path);
+}
+
+bool begin_commit(way how)
+{
+    bool prepared = prepare_held(how) == 0;
     sigset_t set = ending_set(false);
-    sigset_t before;
-    (void)::sigprocmask(SIG_BLOCK, &set, &before);
-    int result = prepared ? commit_held() : -1;
-    reset_held();
+    (void)::sigprocmask(SIG_BLOCK, &set, &mask_before);
+    return prepared;
+}
+
+bool commit_rename()
+{
+    if (!holding)
+        return false;
+    bool good = !held.target.existed || restore_access();
+    close_quietly(&held.made.fd);
+    if (!good || ::renameat(held.made.folder, held.made.name, held.target.folder, held.target.name) != 0)
+        return false;
+    holding = 0;
+    return true;
+}
+
+bool commit_direct()
+{
+    return true;
+}
+
+void end_commit()
+{
     // A signal that came meanwhile waits until the outcome has been told:
     // the next replacement, its discard or the exit.
     if (kept[0] != '\0' || ending_signal_pending()) {
-        mask_after = before;
+        mask_after = mask_before;
         masked_after = true;
     } else {
-        (void)::sigprocmask(SIG_SETMASK, &before, nullptr);
+        (void)::sigprocmask(SIG_SETMASK, &mask_before, nullptr);
     }
-    return result;
 }
 
-const char* kept_replacement()
+void release(bool keep_made)
 {
-    return kept[0] != '\0' ? kept : nullptr;
-}
-
-void discard_replacement()
-{
-    if (held.how == way_direct && held.target_folder >= 0) {
+    if (!keep_made && held.how == way::direct && held.target.folder >= 0) {
         // Only the file written, and never a link that led to it.
         struct stat st;
-        if (::fstatat(held.target_folder, held.target, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == held.device &&
-            st.st_ino == held.inode)
-            (void)::unlinkat(held.target_folder, held.target, 0);
+        if (::fstatat(held.target.folder, held.target.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            st.st_dev == held.target.device && st.st_ino == held.target.inode)
+            (void)::unlinkat(held.target.folder, held.target.name, 0);
     }
     reset_held();
-    release_held_signals();
 }
 
-}  // namespace platform
+}  // namespace platform::replacing

@@ -9,41 +9,49 @@
 #include <cstddef>
 
 #include "platform/platform.h"
+#include "platform/replacement.h"
 
 namespace platform::replacing {
 
-// The host's limit for one name.
-constexpr std::size_t name_max = 255;
+// The new file: made in a folder held open, for the rename and staged ways.
+struct new_file {
+    int folder;               // holds it; -1 when none was made
+    char name[name_max + 1];  // its name in folder
+    int fd;                   // our own descriptor of it
+};
 
-enum way { way_none, way_rename, way_staged, way_direct };
+// The target, as the look found it.
+struct looked_target {
+    char path[path_max + 1];  // as named
+    int folder;               // its folder; -1 when not known
+    char name[name_max + 1];  // its name there
+    bool existed;
+    // What alone a staged copy writes and a direct write's discard removes.
+    dev_t device;
+    ino_t inode;
+};
 
-// A staged file's name as shown to the user: its folder as named, which
-// fits the host's limit, and its own name.
-constexpr std::size_t shown_max = path_max + 1 + name_max;
+struct rename_way {
+    mode_t mode;  // over an existing target: the bits the new file takes
+};
 
-// The replacement under way. The signal handler reads only folder, name
-// and holding.
+struct staged_way {
+    int target_fd;             // the target held open from the look
+    char shown[kept_max + 1];  // the new file's name for the user
+};
+
+// The replacement under way. The signal handler reads only made.folder
+// and made.name, and those only while holding.
 struct held_replacement {
-    int how;
-    int folder;                 // holds the new file; -1 when none was made
-    char name[name_max + 1];    // the new file's name in folder
-    int fd;                     // our own descriptor of the new file
-    int target_folder;          // the target's folder; -1 when not known
-    char target[name_max + 1];  // the target's name there
-    int target_fd;              // staged: the target held open from the look
-    bool existed;               // the target was there
-    mode_t mode;                // rename over an existing target: its bits
-    char path[path_max + 1];    // staged and direct: the target as named
-    char shown[shown_max + 1];  // staged: the new file's name for the user
-    dev_t device;               // the target as looked at: direct, to remove
-    ino_t inode;                // only that; staged, to write only that
+    way how;
+    new_file made;
+    looked_target target;
+    rename_way rename;
+    staged_way staged;
 };
 
 extern held_replacement held;
 extern volatile std::sig_atomic_t holding;
-
-// The staged result kept after a failed copy over the target, or "".
-extern char kept[shown_max + 1];
 
 // The folder (an open descriptor) and name that an open of a path reaches,
 // its last name's links followed as the host follows them.
@@ -102,8 +110,8 @@ bool restore_access();
 
 // ---- replacement_in_place.cpp: a target written over where it lies ---------
 
-// The target itself, as an open of its name reaches it.
-int open_direct(const char* path);
+// A target that is no disk file, as an open of its name reaches it.
+int open_device(const char* path);
 
 // The staged way, else the direct one when no new file can be made, for
 // the target looked at (nullptr: none was there). With r->folder -1 the
@@ -115,8 +123,11 @@ int open_in_place(resolved_target* r, bool beside, const struct stat* looked, in
 // disk and the target locked. 0, or -1 with the target untouched.
 int prepare_staged();
 
-// Writes the staged result over the target in place. 0, or -1; once the
-// copy was reached the result stays where it was staged, named in kept.
-int commit_staged();
+// fsync, again when a signal cut it short.
+int sync_retrying(int fd);
+
+// commit_staged (platform/replacement.h) writes the staged result over the
+// target in place; once the copy was reached the result stays where it was
+// staged, named in kept.
 
 }  // namespace platform::replacing

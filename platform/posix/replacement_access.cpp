@@ -71,41 +71,42 @@ bool restore_access()
 {
     int from;
     do
-        from = ::openat(held.target_folder, held.target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        from =
+            ::openat(held.target.folder, held.target.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     while (from < 0 && errno == EINTR);
     if (from < 0)
-        return errno == ENOENT && ::fchmod(held.fd, held.mode) == 0;
+        return errno == ENOENT && ::fchmod(held.made.fd, held.rename.mode) == 0;
     struct stat st;
     struct stat ours;
-    bool good = ::fstat(from, &st) == 0 && S_ISREG(st.st_mode) && ::fstat(held.fd, &ours) == 0;
+    bool good = ::fstat(from, &st) == 0 && S_ISREG(st.st_mode) && ::fstat(held.made.fd, &ours) == 0;
     if (good && (ours.st_uid != st.st_uid || ours.st_gid != st.st_gid))
-        good = ::fchown(held.fd, st.st_uid, st.st_gid) == 0;
-    good = good && copy_attributes(from, held.fd);
+        good = ::fchown(held.made.fd, st.st_uid, st.st_gid) == 0;
+    good = good && copy_attributes(from, held.made.fd);
     (void)::close(from);
     if (good)
-        held.mode = st.st_mode & 07777;
-    return good && ::fchmod(held.fd, held.mode) == 0 && ::fstat(held.fd, &ours) == 0 &&
-           (ours.st_mode & 07777) == held.mode;
+        held.rename.mode = st.st_mode & 07777;
+    return good && ::fchmod(held.made.fd, held.rename.mode) == 0 && ::fstat(held.made.fd, &ours) == 0 &&
+           (ours.st_mode & 07777) == held.rename.mode;
 }
 
 bool copy_access(const resolved_target& r)
 {
     struct stat st;
-    if (::fstat(held.fd, &st) != 0)
+    if (::fstat(held.made.fd, &st) != 0)
         return false;
-    if ((st.st_uid != r.st.st_uid || st.st_gid != r.st.st_gid) && ::fchown(held.fd, r.st.st_uid, r.st.st_gid) != 0)
+    if ((st.st_uid != r.st.st_uid || st.st_gid != r.st.st_gid) && ::fchown(held.made.fd, r.st.st_uid, r.st.st_gid) != 0)
         return false;
     int from = ::openat(r.folder, r.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (from < 0)
         return false;
     struct stat from_st;
     bool same = ::fstat(from, &from_st) == 0 && from_st.st_dev == r.st.st_dev && from_st.st_ino == r.st.st_ino;
-    bool copied = same && copy_attributes(from, held.fd);
+    bool copied = same && copy_attributes(from, held.made.fd);
     (void)::close(from);
     // The bits last: they give an access list its mask, as they did the old file.
-    held.mode = r.st.st_mode & 07777;
-    return copied && ::fchmod(held.fd, held.mode) == 0 && ::fstat(held.fd, &st) == 0 &&
-           (st.st_mode & 07777) == held.mode;
+    held.rename.mode = r.st.st_mode & 07777;
+    return copied && ::fchmod(held.made.fd, held.rename.mode) == 0 && ::fstat(held.made.fd, &st) == 0 &&
+           (st.st_mode & 07777) == held.rename.mode;
 }
 
 }  // namespace platform::replacing

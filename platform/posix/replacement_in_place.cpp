@@ -53,7 +53,7 @@ int open_retrying(int at, const char* name, int flags, mode_t mode)
 int open_looked_at(const resolved_target* r, const struct stat& looked)
 {
     int fd = r->folder >= 0 ? open_retrying(r->folder, r->name, O_WRONLY | O_NONBLOCK | O_NOFOLLOW, 0)
-                            : open_retrying(AT_FDCWD, held.path, O_WRONLY | O_NONBLOCK, 0);
+                            : open_retrying(AT_FDCWD, held.target.path, O_WRONLY | O_NONBLOCK, 0);
     if (fd < 0)
         return -1;
     struct stat st;
@@ -69,22 +69,22 @@ int open_looked_at(const resolved_target* r, const struct stat& looked)
 // where the absolute one is past the host's limit; else as it is, whole.
 void show_staged(const char* place)
 {
-    (void)fits(held.shown, sizeof held.shown, place, held.name);
-    if (std::strlen(held.shown) <= path_max || place[0] != '/')
+    (void)fits(held.staged.shown, sizeof held.staged.shown, place, held.made.name);
+    if (std::strlen(held.staged.shown) <= path_max || place[0] != '/')
         return;
     static char here[path_max + 1];
     if (::getcwd(here, sizeof here) == nullptr)
         return;
     std::size_t n = std::strlen(here);
-    if (std::strncmp(held.shown, here, n) == 0 && held.shown[n] == '/' && n > 1)
-        std::memmove(held.shown, held.shown + n + 1, std::strlen(held.shown + n + 1) + 1);
+    if (std::strncmp(held.staged.shown, here, n) == 0 && held.staged.shown[n] == '/' && n > 1)
+        std::memmove(held.staged.shown, held.staged.shown + n + 1, std::strlen(held.staged.shown + n + 1) + 1);
 }
 
 // A staging file for a target written over in place: beside the target
 // when its folder takes one, else in the temporary folder.
 int open_staged(resolved_target* r, bool beside)
 {
-    const char* base = r->folder >= 0 ? r->name : held.path + host::base_start(held.path);
+    const char* base = r->folder >= 0 ? r->name : held.target.path + host::base_start(held.target.path);
     const char* places[] = {beside && r->folder >= 0 ? r->folder_text : "", std::getenv("TMPDIR"), "/tmp"};
     for (const char* place : places) {
         if (place == nullptr || place[0] == '\0')
@@ -100,7 +100,7 @@ int open_staged(resolved_target* r, bool beside)
         if (fd < 0)
             continue;
         show_staged(place);
-        held.how = way_staged;
+        held.how = way::staged;
         return fd;
     }
     return -1;
@@ -108,7 +108,7 @@ int open_staged(resolved_target* r, bool beside)
 
 bool is_held_target(const struct stat& st)
 {
-    return st.st_dev == held.device && st.st_ino == held.inode;
+    return st.st_dev == held.target.device && st.st_ino == held.target.inode;
 }
 
 // Whether the target's name still leads to the file held, as the look
@@ -116,8 +116,8 @@ bool is_held_target(const struct stat& st)
 bool still_the_target()
 {
     struct stat st;
-    int got = held.target_folder >= 0 ? ::fstatat(held.target_folder, held.target, &st, AT_SYMLINK_NOFOLLOW)
-                                      : ::stat(held.path, &st);
+    int got = held.target.folder >= 0 ? ::fstatat(held.target.folder, held.target.name, &st, AT_SYMLINK_NOFOLLOW)
+                                      : ::stat(held.target.path, &st);
     return got == 0 && is_held_target(st);
 }
 
@@ -150,7 +150,7 @@ bool copy_range(int target, off_t from, off_t to)
     for (off_t at = from; at < to;) {
         std::size_t want =
             to - at < static_cast<off_t>(sizeof buffer) ? static_cast<std::size_t>(to - at) : sizeof buffer;
-        ssize_t got = pread_retrying(held.fd, buffer, want, at);
+        ssize_t got = pread_retrying(held.made.fd, buffer, want, at);
         if (got <= 0 || !write_whole(target, buffer, static_cast<std::size_t>(got), at))
             return false;
         at += got;
@@ -167,28 +167,19 @@ int truncate_retrying(int fd, off_t size)
     return done;
 }
 
-int sync_retrying(int fd)
-{
-    int done;
-    do
-        done = ::fsync(fd);
-    while (done != 0 && errno == EINTR);
-    return done;
-}
-
 // The staged result over an emptied target, its data only: what it holds
 // as holes stays holes. Then on disk.
 bool copy_keeping_holes(int target)
 {
     struct stat st;
-    if (::fstat(held.fd, &st) != 0 || truncate_retrying(target, 0) != 0)
+    if (::fstat(held.made.fd, &st) != 0 || truncate_retrying(target, 0) != 0)
         return false;
     off_t size = st.st_size;
     for (off_t at = 0; at < size;) {
-        off_t data = ::lseek(held.fd, at, SEEK_DATA);
+        off_t data = ::lseek(held.made.fd, at, SEEK_DATA);
         if (data < 0 && errno == ENXIO)
             break;
-        off_t hole = data < 0 ? -1 : ::lseek(held.fd, data, SEEK_HOLE);
+        off_t hole = data < 0 ? -1 : ::lseek(held.made.fd, data, SEEK_HOLE);
         // Where holes cannot be told, the rest is copied as it reads.
         if (data < 0 || hole < 0) {
             data = at;
@@ -205,7 +196,16 @@ bool copy_keeping_holes(int target)
 
 }  // namespace
 
-int open_direct(const char* path)
+int sync_retrying(int fd)
+{
+    int done;
+    do
+        done = ::fsync(fd);
+    while (done != 0 && errno == EINTR);
+    return done;
+}
+
+int open_device(const char* path)
 {
     int fd;
     do
@@ -222,9 +222,8 @@ int open_direct(const char* path)
     fd = above_standard(fd);
     if (fd < 0)
         return -1;
-    held.how = way_direct;
-    held.device = S_ISREG(st.st_mode) ? st.st_dev : 0;
-    held.inode = S_ISREG(st.st_mode) ? st.st_ino : 0;
+    // No disk file to find again by its name: nothing of it is removed.
+    held.how = way::device;
     return fd;
 }
 
@@ -250,9 +249,9 @@ int open_direct_looked_at(resolved_target* r, const struct stat* looked)
     }
     if (fd < 0)
         return -1;
-    held.how = way_direct;
-    held.device = st.st_dev;
-    held.inode = st.st_ino;
+    held.how = way::direct;
+    held.target.device = st.st_dev;
+    held.target.inode = st.st_ino;
     return fd;
 }
 
@@ -261,28 +260,28 @@ int open_direct_looked_at(resolved_target* r, const struct stat* looked)
 int open_in_place(resolved_target* r, bool beside, const struct stat* looked, int made)
 {
     if (looked != nullptr) {
-        held.target_fd = open_looked_at(r, *looked);
-        if (held.target_fd < 0) {
+        held.staged.target_fd = open_looked_at(r, *looked);
+        if (held.staged.target_fd < 0) {
             if (made >= 0)
                 (void)::close(made);
             return -1;
         }
-        held.device = looked->st_dev;
-        held.inode = looked->st_ino;
+        held.target.device = looked->st_dev;
+        held.target.inode = looked->st_ino;
     }
     // Kept to find the target again by its name: for the copy, or to remove
     // a partial result written directly.
     if (r->folder >= 0) {
-        held.target_folder = ::fcntl(r->folder, F_DUPFD_CLOEXEC, 3);
-        if (held.target_folder < 0)
+        held.target.folder = ::fcntl(r->folder, F_DUPFD_CLOEXEC, 3);
+        if (held.target.folder < 0)
             return -1;
-        std::memcpy(held.target, r->name, sizeof r->name);
+        std::memcpy(held.target.name, r->name, sizeof r->name);
     }
     if (made >= 0 && r->folder_text[0] != '\0') {
         // Its owner or attributes could not be the target's: kept to us.
-        (void)::fchmod(held.fd, 0600);
+        (void)::fchmod(held.made.fd, 0600);
         show_staged(r->folder_text);
-        held.how = way_staged;
+        held.how = way::staged;
         return made;
     }
     if (made >= 0) {
@@ -292,60 +291,62 @@ int open_in_place(resolved_target* r, bool beside, const struct stat* looked, in
     int fd = open_staged(r, beside);
     if (fd >= 0)
         return fd;
-    close_quietly(&held.target_fd);
+    close_quietly(&held.staged.target_fd);
     fd = open_direct_looked_at(r, looked);
     if (fd < 0)
-        close_quietly(&held.target_folder);
+        close_quietly(&held.target.folder);
     return fd;
 }
 
 int prepare_staged()
 {
-    if (sync_retrying(held.fd) != 0)
+    if (sync_retrying(held.made.fd) != 0)
         return -1;
-    if (held.target_fd < 0)
+    if (held.staged.target_fd < 0)
         return 0;
     // Runs over one target take their turn. Waited for with the ending
     // signals live: nothing is over the target yet.
     int locked;
     do
-        locked = ::flock(held.target_fd, LOCK_EX);
+        locked = ::flock(held.staged.target_fd, LOCK_EX);
     while (locked != 0 && errno == EINTR);
     return locked;
 }
 
-int commit_staged()
+bool commit_staged()
 {
-    int target = held.target_fd;
+    if (!holding)
+        return false;
+    int target = held.staged.target_fd;
     bool made = false;
-    if (target < 0 && held.target_folder >= 0) {
+    if (target < 0 && held.target.folder >= 0) {
         // A new target: made here, so that nothing but it is written.
-        target = open_retrying(held.target_folder, held.target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+        target = open_retrying(held.target.folder, held.target.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
         made = target >= 0;
         struct stat st;
         if (made && ::fstat(target, &st) == 0) {
-            held.device = st.st_dev;
-            held.inode = st.st_ino;
+            held.target.device = st.st_dev;
+            held.target.inode = st.st_ino;
         } else if (made) {
-            held.device = 0;
+            held.target.device = 0;
         }
     }
     bool good = target >= 0 && (made || still_the_target()) && copy_keeping_holes(target);
     if (made && !good) {
         // Only the file made here, never one put in its place meanwhile.
         struct stat st;
-        if (::fstatat(held.target_folder, held.target, &st, AT_SYMLINK_NOFOLLOW) == 0 && is_held_target(st))
-            (void)::unlinkat(held.target_folder, held.target, 0);
+        if (::fstatat(held.target.folder, held.target.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && is_held_target(st))
+            (void)::unlinkat(held.target.folder, held.target.name, 0);
     }
-    if (target != held.target_fd)
+    if (target != held.staged.target_fd)
         close_quietly(&target);
-    close_quietly(&held.target_fd);
+    close_quietly(&held.staged.target_fd);
     if (good)
-        return 0;
+        return true;
     // The complete result stays where it is, named for the user.
-    std::memcpy(kept, held.shown, sizeof kept);
+    std::memcpy(kept, held.staged.shown, sizeof kept);
     holding = 0;
-    return -1;
+    return false;
 }
 
 }  // namespace platform::replacing

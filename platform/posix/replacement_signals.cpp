@@ -71,7 +71,7 @@ void on_ending_signal(int signal_number)
 {
     int saved = errno;
     if (holding) {
-        (void)::unlinkat(held.folder, held.name, 0);
+        (void)::unlinkat(held.made.folder, held.made.name, 0);
         holding = 0;
     }
     // Blocked while we are here: it comes again as the handler returns, to

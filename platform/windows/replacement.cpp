@@ -19,15 +19,13 @@
 
 namespace platform::replacing {
 
-held_replacement held{
-    way::none, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, false, 0, 0, {}, {}, false, false};
-char kept_name[kept_max + 1];
+held_replacement held{way::none,
+                      INVALID_HANDLE_VALUE,
+                      {{}, INVALID_HANDLE_VALUE, {}, false, 0, 0},
+                      {INVALID_HANDLE_VALUE},
+                      {false, false}};
 
 namespace {
-
-// The room in a new file's name for the target's.
-constexpr std::size_t base_max = 200;
-constexpr std::size_t tail_length = 6;  // the unique part of a new file's name
 
 // The status the host gives a process that a console event ends.
 constexpr UINT ended_by_console = 0xC000013Au;
@@ -47,20 +45,17 @@ SRWLOCK lock = SRWLOCK_INIT;
 // Whether on_console_event is on the host's list.
 bool handler_on = false;
 
-struct locked {
-    locked()
-    {
-        ::AcquireSRWLockExclusive(&lock);
-    }
-    ~locked()
-    {
-        ::ReleaseSRWLockExclusive(&lock);
-    }
-    locked(const locked&) = delete;
-    locked& operator=(const locked&) = delete;
-};
-
 }  // namespace
+
+held_lock::held_lock()
+{
+    ::AcquireSRWLockExclusive(&lock);
+}
+
+held_lock::~held_lock()
+{
+    ::ReleaseSRWLockExclusive(&lock);
+}
 
 const nt_calls* nt()
 {
@@ -125,35 +120,14 @@ NTSTATUS open_in(HANDLE folder, const wchar_t* name, ACCESS_MASK access, bool cr
     return status;
 }
 
-// Six letters and digits, different on every call in this process and
-// most likely from every other process's.
-void unique_tail(wchar_t* out)
-{
-    static std::uint64_t counter = 0;
-    std::uint64_t value = (::GetTickCount64() << 20) ^ (std::uint64_t{::GetCurrentProcessId()} << 8) ^
-                          (++counter * 0x9E3779B97F4A7C15ull);
-    const wchar_t digits[] = L"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    for (std::size_t i = 0; i < tail_length; ++i) {
-        out[i] = digits[value % 36];
-        value /= 36;
-    }
-}
-
 }  // namespace
 
 HANDLE make_new_file(HANDLE folder, const wchar_t* base)
 {
-    wchar_t name[1 + base_max + 1 + tail_length + 1];
-    std::size_t length = std::wcslen(base);
-    if (length > base_max)
-        length = base_max;
-    name[0] = L'.';
-    std::wmemcpy(name + 1, base, length);
-    name[1 + length] = L'.';
-    name[2 + length + tail_length] = L'\0';
+    wchar_t name[new_name_max + 1];
     constexpr ACCESS_MASK access = GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unique_tail(name + 2 + length);
+        new_name(base, name);
         HANDLE h;
         NTSTATUS status = open_in(folder, name, access, true, &h);
         if (status != status_name_collision)
@@ -192,8 +166,8 @@ HANDLE open_by_name(const char* full, DWORD access)
 
 bool still_named()
 {
-    HANDLE now = open_by_name(held.full, FILE_READ_ATTRIBUTES);
-    bool same = now != INVALID_HANDLE_VALUE && same_file(now, held.volume, held.index);
+    HANDLE now = open_by_name(held.target.full, FILE_READ_ATTRIBUTES);
+    bool same = now != INVALID_HANDLE_VALUE && same_file(now, held.target.volume, held.target.index);
     close_handle(&now);
     return same;
 }
@@ -233,34 +207,34 @@ bool same_file(HANDLE h, std::uint64_t volume, std::uint64_t index)
 
 namespace {
 
-// The target's final folder and name, into held.folder and held.base, for a
-// target open as file. A name that cannot be found again through its
-// folder as the same file leaves held.folder closed.
+// The target's final folder and name, into held.target's folder and base,
+// for a target open as file. A name that cannot be found again through its
+// folder as the same file leaves the folder closed.
 void find_final_folder(HANDLE file)
 {
     static wchar_t path[path_max + 1];
-    if (final_path(file, path, path_max + 1) == 0 || !split_path(path, held.base))
+    if (final_path(file, path, path_max + 1) == 0 || !split_path(path, held.target.base))
         return;
-    held.folder = open_folder(path);
-    if (held.folder == INVALID_HANDLE_VALUE)
+    held.target.folder = open_folder(path);
+    if (held.target.folder == INVALID_HANDLE_VALUE)
         return;
     HANDLE again;
-    bool same = open_in(held.folder, held.base, FILE_READ_ATTRIBUTES, false, &again) == status_success &&
-                same_file(again, held.volume, held.index);
+    bool same = open_in(held.target.folder, held.target.base, FILE_READ_ATTRIBUTES, false, &again) == status_success &&
+                same_file(again, held.target.volume, held.target.index);
     close_handle(&again);
     if (!same)
-        close_handle(&held.folder);
+        close_handle(&held.target.folder);
 }
 
 // The folder of a target that does not exist yet, from its full path, into
-// held.folder and held.base. false when it has none.
+// held.target.folder and held.target.base. false when it has none.
 bool find_lexical_folder(const char* full)
 {
     static wchar_t path[host::wide_max + 1];
-    if (!host::wide_name(full, path) || !split_path(path, held.base))
+    if (!host::wide_name(full, path) || !split_path(path, held.target.base))
         return false;
-    held.folder = open_folder(path);
-    return held.folder != INVALID_HANDLE_VALUE;
+    held.target.folder = open_folder(path);
+    return held.target.folder != INVALID_HANDLE_VALUE;
 }
 
 // Removes what was made: the new file, or on a direct write the partial
@@ -290,8 +264,8 @@ void remove_made()
 BOOL WINAPI on_console_event(DWORD)
 {
     {
-        locked hold;
-        if (!held.settling) {
+        held_lock hold;
+        if (!held.console.settling) {
             if (held.how == way::none || held.how == way::device)
                 return FALSE;
             // Every open of the new file shares deletion: it goes as they
@@ -300,26 +274,12 @@ BOOL WINAPI on_console_event(DWORD)
             (void)::TerminateProcess(::GetCurrentProcess(), ended_by_console);
             return TRUE;
         }
-        held.event_held = true;
+        held.console.event_held = true;
     }
     // The host ends the process itself some seconds after a close,
     // log-off or shut-down event, whatever its handlers do.
     for (;;)
         ::Sleep(INFINITE);
-}
-
-// An event held while a copy settled ends the process now.
-void end_if_event_held()
-{
-    locked hold;
-    if (held.event_held)
-        (void)::TerminateProcess(::GetCurrentProcess(), ended_by_console);
-}
-
-void discard_at_exit()
-{
-    discard_replacement();
-    end_if_event_held();
 }
 
 // Holds what was made, under the lock, and hands back a descriptor of its
@@ -346,8 +306,8 @@ void release(bool keep_made)
     if (!keep_made && held.how != way::device && held.made != INVALID_HANDLE_VALUE)
         remove_made();
     close_handle(&held.made);
-    close_handle(&held.folder);
-    close_handle(&held.target);
+    close_handle(&held.target.folder);
+    close_handle(&held.staged.target);
     held.how = way::none;
 }
 
@@ -364,14 +324,14 @@ namespace {
 // open target go on reading the old file where the host has them.
 NTSTATUS rename_over()
 {
-    std::size_t length = std::wcslen(held.base) * sizeof(wchar_t);
+    std::size_t length = std::wcslen(held.target.base) * sizeof(wchar_t);
     struct {
         ULONG flags;  // the replace flag alone, in the older form
         HANDLE root;
         ULONG name_length;
         wchar_t name[name_max + 1];
-    } rename{rename_replace_if_exists | rename_posix_semantics, held.folder, static_cast<ULONG>(length), {}};
-    std::memcpy(rename.name, held.base, length);
+    } rename{rename_replace_if_exists | rename_posix_semantics, held.target.folder, static_cast<ULONG>(length), {}};
+    std::memcpy(rename.name, held.target.base, length);
     IO_STATUS_BLOCK io;
     NTSTATUS status = nt()->set_information(held.made, &io, &rename, sizeof rename, rename_information_ex);
     if (status == status_success || status == status_access_denied || status == status_sharing_violation)
@@ -391,26 +351,28 @@ HANDLE open_looked_at(ACCESS_MASK access)
     FILE_ID_DESCRIPTOR id{};
     id.dwSize = sizeof id;
     id.Type = FileIdType;
-    id.FileId.QuadPart = static_cast<LONGLONG>(held.index);
-    HANDLE h = ::OpenFileById(held.folder, &id, access | SYNCHRONIZE, share_all, nullptr, 0);
+    id.FileId.QuadPart = static_cast<LONGLONG>(held.target.index);
+    HANDLE h = ::OpenFileById(held.target.folder, &id, access | SYNCHRONIZE, share_all, nullptr, 0);
     if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_INVALID_PARAMETER)
-        (void)open_in(held.folder, held.base, access, false, &h);
-    if (h != INVALID_HANDLE_VALUE && !same_file(h, held.volume, held.index))
+        (void)open_in(held.target.folder, held.target.base, access, false, &h);
+    if (h != INVALID_HANDLE_VALUE && !same_file(h, held.target.volume, held.target.index))
         close_handle(&h);
     return h;
 }
 
-// Puts the new file in the target's place, with the target's access as it
-// is now: a change made to it during the run stands. Where the target
-// cannot be renamed over (held open, or its access cannot be given to a
-// new file), the result is copied over it as a staged one.
-bool commit_whole()
+}  // namespace
+
+// The new file in the target's place, with the target's access as it is
+// now: a change made to it during the run stands. Where the target cannot
+// be renamed over (held open, or its access cannot be given to a new file),
+// the result is copied over it as a staged one.
+bool commit_rename()
 {
     bool renamable = true;
     // Where the name leads elsewhere now, the rename replaces what is
     // there, with the access the target had at the start.
-    bool named = held.existed && still_named();
-    if (held.existed) {
+    bool named = held.target.existed && still_named();
+    if (held.target.existed) {
         HANDLE now = named ? open_looked_at(READ_CONTROL | FILE_READ_ATTRIBUTES) : INVALID_HANDLE_VALUE;
         BY_HANDLE_FILE_INFORMATION about;
         bool seen = now != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(now, &about);
@@ -437,13 +399,15 @@ bool commit_whole()
         return true;
     }
     if (named && (status == status_access_denied || status == status_sharing_violation)) {
-        held.target = open_looked_at(FILE_WRITE_DATA | FILE_READ_ATTRIBUTES);
-        if (held.target != INVALID_HANDLE_VALUE)
+        held.staged.target = open_looked_at(FILE_WRITE_DATA | FILE_READ_ATTRIBUTES);
+        if (held.staged.target != INVALID_HANDLE_VALUE)
             return commit_staged();
     }
     release(false);
     return false;
 }
+
+namespace {
 
 // The target of an open through a name in the device space: written as it
 // is, nothing to remove.
@@ -461,11 +425,11 @@ int open_device(const char* name)
 // file could be made anywhere.
 way make_for_existing(const char* full, HANDLE file, const BY_HANDLE_FILE_INFORMATION& about, HANDLE* made)
 {
-    held.existed = true;
-    held.volume = about.dwVolumeSerialNumber;
-    held.index = file_index(about);
+    held.target.existed = true;
+    held.target.volume = about.dwVolumeSerialNumber;
+    held.target.index = file_index(about);
     find_final_folder(file);
-    bool whole = held.folder != INVALID_HANDLE_VALUE;
+    bool whole = held.target.folder != INVALID_HANDLE_VALUE;
     // A name that does not lead back to its file is staged beside it.
     if (!whole)
         (void)find_lexical_folder(full);
@@ -474,7 +438,8 @@ way make_for_existing(const char* full, HANDLE file, const BY_HANDLE_FILE_INFORM
     HANDLE probe = ::ReOpenFile(file, DELETE, share_all, 0);
     whole = whole && probe != INVALID_HANDLE_VALUE;
     close_handle(&probe);
-    *made = held.folder != INVALID_HANDLE_VALUE ? make_new_file(held.folder, held.base) : INVALID_HANDLE_VALUE;
+    *made = held.target.folder != INVALID_HANDLE_VALUE ? make_new_file(held.target.folder, held.target.base)
+                                                       : INVALID_HANDLE_VALUE;
     if (*made == INVALID_HANDLE_VALUE) {
         whole = false;
         *made = make_in_temporary_folder();
@@ -484,7 +449,7 @@ way make_for_existing(const char* full, HANDLE file, const BY_HANDLE_FILE_INFORM
     // Staged, the copy keeps the target's own security; the new file gets
     // it too where it can, as it holds the same bytes.
     bool secured = keep_security(file, *made);
-    return whole && secured && keep_attributes(file, *made, about) ? way::whole : way::staged;
+    return whole && secured && keep_attributes(file, *made, about) ? way::rename : way::staged;
 }
 
 // Opens the replacement of a target that exists, under the lock. file is
@@ -493,17 +458,17 @@ int open_existing(const char* full, HANDLE file, const BY_HANDLE_FILE_INFORMATIO
 {
     HANDLE made;
     way how = make_for_existing(full, file, about, &made);
-    if (how == way::whole) {
+    if (how == way::rename) {
         // Its own open would keep the target from being renamed over.
         (void)::CloseHandle(file);
     } else {
-        held.target = file;
+        held.staged.target = file;
     }
     if (how != way::none)
         return hand_out(how, made);
     // No new file anywhere: the target itself is written, emptied only once
     // it has a descriptor, so that a start that fails leaves it whole.
-    held.target = INVALID_HANDLE_VALUE;
+    held.staged.target = INVALID_HANDLE_VALUE;
     int fd = hand_out(way::direct, file);
     if (fd >= 0 && !set_size(file, 0)) {
         (void)::_close(fd);
@@ -512,7 +477,8 @@ int open_existing(const char* full, HANDLE file, const BY_HANDLE_FILE_INFORMATIO
     return fd;
 }
 
-// Opens the replacement of name, under the lock. The descriptor, or -1.
+}  // namespace
+
 int open_held(const char* name)
 {
     char full[path_max + 1];
@@ -522,17 +488,17 @@ int open_held(const char* name)
         return open_device(name);
     if (nt() == nullptr)
         return -1;
-    std::strcpy(held.full, full);
+    std::strcpy(held.target.full, full);
     HANDLE file = open_by_name(full, FILE_WRITE_DATA | FILE_READ_ATTRIBUTES);
     if (file == INVALID_HANDLE_VALUE) {
         // Only a missing file in an existing folder is made anew.
         if (::GetLastError() != ERROR_FILE_NOT_FOUND || !find_lexical_folder(full))
             return -1;
-        held.existed = false;
-        HANDLE made = make_new_file(held.folder, held.base);
+        held.target.existed = false;
+        HANDLE made = make_new_file(held.target.folder, held.target.base);
         if (made == INVALID_HANDLE_VALUE)
             return -1;
-        return hand_out(way::whole, made);
+        return hand_out(way::rename, made);
     }
     BY_HANDLE_FILE_INFORMATION about;
     if (::GetFileType(file) != FILE_TYPE_DISK) {
@@ -549,91 +515,58 @@ int open_held(const char* name)
     return open_existing(full, file, about);
 }
 
-}  // namespace
-
-}  // namespace platform::replacing
-
-namespace platform {
-
-using namespace replacing;
-
-int open_replacement(const char* name)
+way held_way()
 {
-    end_if_event_held();
-    {
-        locked hold;
-        if (held.how != way::none)
-            return -1;
-        kept_name[0] = '\0';
-        held.settling = false;
-    }
-    static bool hooked = false;
-    if (!hooked)
-        hooked = std::atexit(discard_at_exit) == 0;
-    // The handler first, outside the lock (see finish): until a file is
-    // held it lets every event take its course.
+    return held.how;
+}
+
+std::uint64_t name_seed()
+{
+    return (::GetTickCount64() << 20) ^ (std::uint64_t{::GetCurrentProcessId()} << 8);
+}
+
+void end_held_back()
+{
+    held_lock hold;
+    if (held.console.event_held)
+        (void)::TerminateProcess(::GetCurrentProcess(), ended_by_console);
+    held.console.settling = false;
+}
+
+// Outside the lock: the host may hold its own while it calls the handler,
+// which waits for ours.
+void arm()
+{
+    // Until a file is held the handler lets every event take its course.
     if (!handler_on)
         handler_on = ::SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
-    int fd;
-    bool device;
+}
+
+void disarm_if_idle()
+{
+    bool idle;
     {
-        locked hold;
-        fd = open_held(name);
-        if (fd < 0 && held.how != way::none)
-            release(held.how == way::direct);
-        device = held.how == way::device || held.how == way::none;
+        held_lock hold;
+        // After a copy over the target the handler stays, to hold an event
+        // until the outcome is reported.
+        idle = (held.how == way::none || held.how == way::device) && !held.console.settling;
     }
-    if (device && handler_on)
+    if (idle && handler_on)
         handler_on = ::SetConsoleCtrlHandler(on_console_event, FALSE) == 0;
-    return fd;
 }
 
-namespace {
-
-// Ends the replacement under way; commit decides between putting the
-// result in the target's place and removing what was made.
-int finish(bool commit)
+// The lock holds the console handler off; a commit's waits let go of it.
+bool begin_commit(way)
 {
-    bool done = false;
-    bool settling;
-    {
-        locked hold;
-        switch (held.how) {
-        case way::none: return -1;
-        case way::device: done = commit; break;
-        case way::whole: done = commit ? commit_whole() : false; break;
-        case way::staged: done = commit ? commit_staged() : false; break;
-        // The target itself, on disk before success is reported.
-        case way::direct: done = commit && ::FlushFileBuffers(held.made) != 0; break;
-        }
-        if (held.how != way::none)
-            release(commit);
-        settling = held.settling;
-    }
-    // Outside the lock: the host may hold its own while it calls the
-    // handler, which waits for ours. After a copy over the target the
-    // handler stays, to hold an event until the outcome is reported.
-    if (!settling && handler_on)
-        handler_on = ::SetConsoleCtrlHandler(on_console_event, FALSE) == 0;
-    return done ? 0 : -1;
+    return true;
 }
 
-}  // namespace
-
-int commit_replacement()
+// The target itself, on disk before success is reported.
+bool commit_direct()
 {
-    return finish(true);
+    return ::FlushFileBuffers(held.made) != 0;
 }
 
-const char* kept_replacement()
-{
-    locked hold;
-    return kept_name[0] != '\0' ? kept_name : nullptr;
-}
+void end_commit() {}
 
-void discard_replacement()
-{
-    (void)finish(false);
-}
-
-}  // namespace platform
+}  // namespace platform::replacing

@@ -10,11 +10,9 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/replacement.h"
 
 namespace platform::replacing {
-
-// The longest name in a folder.
-constexpr std::size_t name_max = 255;
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -35,48 +33,46 @@ struct nt_calls {
 // The calls, or nullptr when the system lacks one.
 const nt_calls* nt();
 
-// How the output reaches its target.
-enum class way {
-    none,    // no replacement under way
-    device,  // a device written as it is: nothing to remove
-    whole,   // a new file, renamed over the target
-    staged,  // a new file, copied over the target
-    direct,  // the target itself, as no new file could be made
+// The target as it was looked at.
+struct looked_target {
+    char full[path_max + 1];     // the name it was looked at by
+    HANDLE folder;               // its folder, for the rename
+    wchar_t base[name_max + 1];  // its name in folder
+    bool existed;
+    std::uint64_t volume;  // its identity when it existed
+    std::uint64_t index;
 };
 
-// The replacement under way. The console handler runs on a thread of its
-// own, so everything here is read and changed under the lock.
-struct held_replacement {
-    way how;
-    HANDLE made;    // the new file, or the target on a direct write
-    HANDLE folder;  // the target's folder, for the rename
-    HANDLE target;  // the target, open to be written over (staged)
-    bool existed;
-    std::uint64_t volume;  // the target's identity when it existed
-    std::uint64_t index;
-    wchar_t base[name_max + 1];  // the target's name in folder
-    char full[path_max + 1];     // the name the target was looked at by
-    // Once a copy over the target has its turn, a console event waits for
-    // the outcome to be reported (event_held); the exit then ends the
-    // process as the event would have.
+struct staged_way {
+    HANDLE target;  // the target, open to be written over
+};
+
+// Once a copy over the target has its turn, a console event waits for the
+// outcome to be reported (event_held); the exit then ends the process as
+// the event would have.
+struct console_events {
     bool settling;
     bool event_held;
 };
 
+// The replacement under way. The console handler runs on a thread of its
+// own, so everything here is read and changed under held_lock.
+struct held_replacement {
+    way how;
+    HANDLE made;  // the new file, or the target on a direct write
+    looked_target target;
+    staged_way staged;
+    console_events console;
+};
+
 extern held_replacement held;
-
-// The longest host name of a file, in UTF-8.
-constexpr std::size_t kept_max = 3 * 32767;
-
-// The staged result kept after a failed copy over the target, or "".
-extern char kept_name[kept_max + 1];
 
 // ---- replacement.cpp -------------------------------------------------------
 
 void close_handle(HANDLE* h);
 
-// Makes the new file "." base "." tail in folder. Its handle, or
-// INVALID_HANDLE_VALUE.
+// Makes the new file named after base (new_name) in folder. Its handle,
+// or INVALID_HANDLE_VALUE.
 HANDLE make_new_file(HANDLE folder, const wchar_t* base);
 
 // A folder, opened to have files made in it. INVALID_HANDLE_VALUE when it
@@ -92,7 +88,7 @@ bool set_size(HANDLE h, LONGLONG size);
 // Whether h is open on the file of that identity.
 bool same_file(HANDLE h, std::uint64_t volume, std::uint64_t index);
 
-// Whether the name the target was looked at by (held.full) leads to it
+// Whether the name the target was looked at by (held.target.full) leads to it
 // still, found as the look found it.
 bool still_named();
 
@@ -101,10 +97,6 @@ bool still_named();
 // was made and ends the process; taken again after.
 void let_go();
 void take_again();
-
-// Ends the replacement under way, under the lock: what it made is removed
-// unless keep_made.
-void release(bool keep_made);
 
 // ---- replacement_access.cpp: the target's security and attributes ----------
 
@@ -123,9 +115,8 @@ bool keep_attributes(HANDLE target, HANDLE made, const BY_HANDLE_FILE_INFORMATIO
 // none. INVALID_HANDLE_VALUE when none can be made there either.
 HANDLE make_in_temporary_folder();
 
-// Copies the staged result over held.target, once the name the target was
-// looked at by still leads to it. On failure the result stays, named by
-// kept_name.
-bool commit_staged();
+// commit_staged (platform/replacement.h) copies the staged result over
+// held.staged.target, once the name the target was looked at by still
+// leads to it; on failure the result stays, named by kept.
 
 }  // namespace platform::replacing

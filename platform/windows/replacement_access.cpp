@@ -66,13 +66,13 @@ bool keep_security(HANDLE target, HANDLE made)
     HANDLE reader = ::ReOpenFile(target, READ_CONTROL, share_all, 0);
     // Another owner takes a right the new file was not opened with.
     HANDLE owner = ::ReOpenFile(made, WRITE_OWNER, share_all, 0);
-    bool kept = buffers != nullptr && reader != INVALID_HANDLE_VALUE &&
-                copy_security(reader, made, owner, owner_and_group, buffers, size) &&
-                copy_security(reader, made, made, DACL_SECURITY_INFORMATION, buffers, size);
+    bool given = buffers != nullptr && reader != INVALID_HANDLE_VALUE &&
+                 copy_security(reader, made, owner, owner_and_group, buffers, size) &&
+                 copy_security(reader, made, made, DACL_SECURITY_INFORMATION, buffers, size);
     close_handle(&owner);
     close_handle(&reader);
     std::free(buffers);
-    return kept;
+    return given;
 }
 
 bool keep_attributes(HANDLE target, HANDLE made, const BY_HANDLE_FILE_INFORMATION& about)

@@ -172,11 +172,11 @@ const wchar_t* usable_name(const wchar_t* path)
     return path;
 }
 
-// The host name of the new file, kept after a failed copy, into kept_name.
+// The host name of the new file, kept after a failed copy, into kept.
 void keep_name(HANDLE made)
 {
     static wchar_t path[long_path_room];
-    kept_name[0] = '\0';
+    kept[0] = '\0';
     // A volume without a drive letter is named by its own name
     // ("\\?\Volume{...}\..."), which every program of the host can open.
     DWORD n = final_path(made, path, long_path_room);
@@ -184,8 +184,8 @@ void keep_name(HANDLE made)
         n = ::GetFinalPathNameByHandleW(made, path, long_path_room, FILE_NAME_NORMALIZED | VOLUME_NAME_GUID);
     if (n == 0 || n >= long_path_room)
         return;
-    if (::WideCharToMultiByte(CP_ACP, 0, usable_name(path), -1, kept_name, sizeof kept_name, nullptr, nullptr) == 0)
-        kept_name[0] = '\0';
+    if (::WideCharToMultiByte(CP_ACP, 0, usable_name(path), -1, kept, sizeof kept, nullptr, nullptr) == 0)
+        kept[0] = '\0';
 }
 
 }  // namespace
@@ -197,7 +197,7 @@ HANDLE make_in_temporary_folder()
     HANDLE folder = n > 0 && n <= path_max ? open_folder(temp) : INVALID_HANDLE_VALUE;
     HANDLE made = INVALID_HANDLE_VALUE;
     if (folder != INVALID_HANDLE_VALUE) {
-        made = make_new_file(folder, held.base[0] != L'\0' ? held.base : L"zpack");
+        made = make_new_file(folder, held.target.base[0] != L'\0' ? held.target.base : L"zpack");
         (void)::CloseHandle(folder);
     }
     return made;
@@ -211,23 +211,23 @@ bool commit_staged()
     // was.
     let_go();
     bool flushed = ::FlushFileBuffers(held.made) != 0;
-    bool turn = take_turn(held.target);
+    bool turn = take_turn(held.staged.target);
     take_again();
-    held.settling = true;
-    bool locked = turn && lock_bytes(held.target);
+    held.console.settling = true;
+    bool locked = turn && lock_bytes(held.staged.target);
     // A target made read-only meanwhile is no longer the run's to write.
-    bool copied = flushed && locked && still_named() && !read_only(held.target) && copy_over(held.made, held.target) &&
-                  ::FlushFileBuffers(held.target) != 0;
+    bool copied = flushed && locked && still_named() && !read_only(held.staged.target) &&
+                  copy_over(held.made, held.staged.target) && ::FlushFileBuffers(held.staged.target) != 0;
     if (locked)
-        unlock_bytes(held.target);
+        unlock_bytes(held.staged.target);
     if (turn)
-        end_turn(held.target);
+        end_turn(held.staged.target);
     if (copied) {
         release(false);
         return true;
     }
     // Kept with the target's access as it is now.
-    (void)keep_security(held.target, held.made);
+    (void)keep_security(held.staged.target, held.made);
     keep_name(held.made);
     release(true);
     return false;
