@@ -24,7 +24,7 @@
 
 namespace platform::replacing {
 
-held_replacement held{way::none, {-1, {}, -1}, {{}, -1, {}, false, 0, 0}, {0}, {-1, {}}};
+held_replacement held{way::none, {-1, {}, -1}, {{}, -1, {}, false, 0, 0}, {0}, {-1, {}}, {-1}};
 volatile std::sig_atomic_t holding;
 
 namespace {
@@ -321,6 +321,7 @@ void reset_held()
 {
     drop_new_file();
     close_quietly(&held.staged.target_fd);
+    close_quietly(&held.direct.fd);
     close_quietly(&held.target.folder);
     held.how = way::none;
 }
@@ -406,7 +407,13 @@ bool commit_rename()
 
 bool commit_direct()
 {
-    return true;
+    // The old contents went at the start; success must not be told before
+    // the new ones are on disk. A new target is left to the write-back.
+    if (held.direct.fd < 0)
+        return true;
+    bool synced = sync_retrying(held.direct.fd) == 0;
+    close_quietly(&held.direct.fd);
+    return synced;
 }
 
 void end_commit()

@@ -40,6 +40,10 @@ struct staged_way {
     char shown[kept_max + 1];  // the new file's name for the user
 };
 
+struct direct_way {
+    int fd;  // over an existing target: our own descriptor, to sync it at the commit
+};
+
 // The replacement under way. The signal handler reads only made.folder
 // and made.name, and those only while holding.
 struct held_replacement {
@@ -48,6 +52,7 @@ struct held_replacement {
     looked_target target;
     rename_way rename;
     staged_way staged;
+    direct_way direct;
 };
 
 extern held_replacement held;

@@ -239,8 +239,11 @@ int open_direct_looked_at(resolved_target* r, const struct stat* looked)
     else if (r->folder >= 0)
         fd = open_retrying(r->folder, r->name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     struct stat st;
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || truncate_retrying(fd, 0) != 0)) {
+    if (fd >= 0 && looked != nullptr)
+        held.direct.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (fd >= 0 && ((looked != nullptr && held.direct.fd < 0) || ::fstat(fd, &st) != 0 || truncate_retrying(fd, 0) != 0)) {
         int error = errno;
+        close_quietly(&held.direct.fd);
         (void)::close(fd);
         if (looked == nullptr)
             (void)::unlinkat(r->folder, r->name, 0);

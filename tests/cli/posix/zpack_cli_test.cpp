@@ -993,10 +993,12 @@ TEST_F(ZpackCli, AReplacedFileSurvivesAPowerCut)
         const char* name;
         const char* target;  // in the image
         bool as_user;        // nobody, who may not write the target's folder: copied over in place
+        const char* tmpdir;  // in the image; one nobody may not write either: written directly
     };
     const row rows[] = {
-        {"renamed over the target", "out", false},
-        {"copied over the target in place", "ro/out", true},
+        {"renamed over the target", "out", false, "tmp"},
+        {"copied over the target in place", "ro/out", true, "tmp"},
+        {"written directly over the target", "ro/out", true, "ro"},
     };
     bool mounted = true;
     for (const row& r : rows) {
@@ -1006,7 +1008,7 @@ TEST_F(ZpackCli, AReplacedFileSurvivesAPowerCut)
             ASSERT_TRUE(shell("mkdir -p " + mnt + "/ro " + mnt + "/tmp && chmod 1777 " + mnt + "/tmp"));
             write_file(target, old_bytes);
             ASSERT_TRUE(shell("chown 65534 " + target + " && chmod 0555 " + mnt + "/ro && sync"));
-            const std::string tmp = mnt + "/tmp";
+            const std::string tmp = mnt + "/" + r.tmpdir;
             child_setup setup;
             setup.before_exec = [&r, tmp] {
                 (void)setenv("TMPDIR", tmp.c_str(), 1);
