@@ -41,6 +41,9 @@ using test_helpers::read_file;
 using test_helpers::write_file;
 
 const std::string strace_program = "/usr/bin/strace";
+// Where the runs under strace find zpack: see start.
+constexpr int held_program_fd = 200;
+const std::string held_program = "/proc/self/fd/" + std::to_string(held_program_fd);
 
 // The errors a call can really give, as strace names them; none for calls
 // that cannot fail (they still take the signals).
@@ -258,7 +261,10 @@ protected:
             // Opened before /tmp may be covered: strace takes it by descriptor.
             args.insert(args.end(), {"-o", "/proc/self/fd/5"});
         }
-        args.push_back(PROGRAM_PATH);
+        // The program by a descriptor taken before the child turns user
+        // nobody or covers /tmp: the path to the build may then be closed
+        // or hidden, wherever the tree is.
+        args.push_back(held_program);
         args.insert(args.end(), zpack_args.begin(), zpack_args.end());
         std::vector<char*> argv;
         for (auto& a : args)
@@ -276,6 +282,9 @@ protected:
         std::string tmp = r + "/tmp";
         pid_t pid = ::fork();
         if (pid == 0) {
+            int program = ::open(PROGRAM_PATH, O_RDONLY);
+            if (program < 0 || ::dup2(program, held_program_fd) != held_program_fd)
+                ::_exit(119);
             int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int null_fd = ::open("/dev/null", O_RDWR);
             if (::chdir(r.c_str()) != 0 || err < 0 || null_fd < 0 || ::dup2(null_fd, 0) != 0 ||
@@ -459,10 +468,10 @@ TEST_F(ZpackSweep, EveryCallFailingInTurnLeavesTheTargetWholeAndNothingBehind)
             auto check = [&](const run& done, ending got) {
                 SCOPED_TRACE(done.inject);
                 ++runs;
-                // strace starts zpack by its path, which its messages show.
+                // strace starts zpack by the path it is given, which its messages show.
                 std::string err = read_file(done.err_file);
-                for (std::size_t at = err.find(PROGRAM_PATH); at != std::string::npos; at = err.find(PROGRAM_PATH))
-                    err.replace(at, std::string(PROGRAM_PATH).size(), "zpack");
+                for (std::size_t at = err.find(held_program); at != std::string::npos; at = err.find(held_program))
+                    err.replace(at, held_program.size(), "zpack");
                 auto now = tree(done.folder);
                 // A result kept after a failed copy is named and whole.
                 const std::string kept_says = "zpack: the whole result is kept in ";
