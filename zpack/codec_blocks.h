@@ -9,14 +9,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "platform/vector.h"
 #include "zpack/squeeze.h"
-
-#if defined(__SSE2__) && !defined(SUITE_PORTABLE)
-#define SQUEEZE_VECTOR 1
-#include <emmintrin.h>
-#else
-#define SQUEEZE_VECTOR 0
-#endif
 
 // Internal linkage: the compiler then inlines each piece where it is used
 // once, which the hot loops rely on.
@@ -134,17 +128,14 @@ alignas(64) inline constexpr unsigned char zero_block[1024] = {};
 // The zero bytes of the 64 at data, bit k for byte k.
 inline word zero_mask(const unsigned char* data)
 {
-#if SQUEEZE_VECTOR
-    __m128i zero = _mm_setzero_si128();
+    namespace vec = platform::vector;
     word mask = 0;
-    for (unsigned k = 0; k < 4; ++k) {
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * k));
-        mask |= word{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero)))} << (16 * k);
-    }
-    return mask;
-#else
-    word mask = 0;
-    if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (vec::present) {
+        vec::block zero = vec::zeros();
+        for (unsigned k = 0; k < 4; ++k)
+            mask |= word{static_cast<std::uint16_t>(vec::top_bits(vec::equal(vec::load(data + 16 * k), zero)))}
+                    << (16 * k);
+    } else if constexpr (std::endian::native == std::endian::little) {
         // The top bit of each zero byte, gathered into the top byte.
         for (unsigned k = 0; k < 8; ++k)
             mask |= ((zero_bytes(load(data + 8 * k)) >> 7) * 0x0102040810204080ull >> 56) << (8 * k);
@@ -153,7 +144,6 @@ inline word zero_mask(const unsigned char* data)
             mask |= word{data[k] == 0} << k;
     }
     return mask;
-#endif
 }
 
 // Copies the 64 bytes at data to out and tells whether they hold a zero:
@@ -161,28 +151,27 @@ inline word zero_mask(const unsigned char* data)
 // memchr and memcpy would each take, at a call's cost for every zero.
 [[gnu::always_inline]] inline bool copy_64_has_zero(const unsigned char* data, unsigned char* out)
 {
-#if SQUEEZE_VECTOR
-    auto from = reinterpret_cast<const __m128i*>(data);
-    auto to = reinterpret_cast<__m128i*>(out);
-    __m128i a = _mm_loadu_si128(from);
-    __m128i b = _mm_loadu_si128(from + 1);
-    __m128i c = _mm_loadu_si128(from + 2);
-    __m128i d = _mm_loadu_si128(from + 3);
-    _mm_storeu_si128(to, a);
-    _mm_storeu_si128(to + 1, b);
-    _mm_storeu_si128(to + 2, c);
-    _mm_storeu_si128(to + 3, d);
-    __m128i least = _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(least, _mm_setzero_si128())) != 0;
-#else
-    word found = 0;
-    for (unsigned k = 0; k < 8; ++k) {
-        word w = load(data + 8 * k);
-        store(out + 8 * k, w);
-        found |= has_zero(w);
+    namespace vec = platform::vector;
+    if constexpr (vec::present) {
+        vec::block a = vec::load(data);
+        vec::block b = vec::load(data + 16);
+        vec::block c = vec::load(data + 32);
+        vec::block d = vec::load(data + 48);
+        vec::store(out, a);
+        vec::store(out + 16, b);
+        vec::store(out + 32, c);
+        vec::store(out + 48, d);
+        vec::block least = vec::lower(vec::lower(a, b), vec::lower(c, d));
+        return vec::top_bits(vec::equal(least, vec::zeros())) != 0;
+    } else {
+        word found = 0;
+        for (unsigned k = 0; k < 8; ++k) {
+            word w = load(data + 8 * k);
+            store(out + 8 * k, w);
+            found |= has_zero(w);
+        }
+        return found != 0;
     }
-    return found != 0;
-#endif
 }
 
 // Literal bytes are copied 64 at a time this far; a literal longer than
