@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/helpers/memory_stream.h"
+#include "tests/reference/squeeze_reference.h"
 #include "zpack/squeeze.h"
 
 namespace {
@@ -51,25 +52,6 @@ std::size_t squeezed_most(std::size_t n)
     return 3 * n + 3;
 }
 
-// The byte-at-a-time squeeze, as plain as it can be written.
-std::string plain_squeeze(bytes in)
-{
-    std::string out;
-    for (std::size_t i = 0; i < in.size();) {
-        char c = in[i++];
-        out.push_back(c);
-        if (c != 0)
-            continue;
-        unsigned count = 0;
-        while (i < in.size() && in[i] == 0 && count < 65535) {
-            ++count;
-            ++i;
-        }
-        out.push_back(static_cast<char>(count >> 8));
-        out.push_back(static_cast<char>(count & 0xFF));
-    }
-    return out;
-}
 
 // Short runs as file systems write them, drawn from the input: after as many
 // leading literals as the first byte says (up to 63, for every alignment),
@@ -95,7 +77,7 @@ void check_squeeze(bytes plain, output_area* squeezed_area, output_area* back_ar
 {
     int result = 0;
     bytes squeezed = run(true, plain, squeezed_most(plain.size()), squeezed_area, &result);
-    if (squeezed != plain_squeeze(plain))
+    if (squeezed != reference::squeeze(plain))
         std::abort();
     if (run(false, squeezed, plain.size(), back_area, &result) != plain || result != 0)
         std::abort();

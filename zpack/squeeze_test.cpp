@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/helpers/run_program.h"
+#include "tests/reference/squeeze_reference.h"
 
 namespace {
 
@@ -34,49 +35,6 @@ bytes hex(std::initializer_list<int> values)
     bytes out;
     for (int v : values)
         out.push_back(static_cast<char>(v));
-    return out;
-}
-
-// The byte-at-a-time algorithms, as plain as they can be written.
-bytes reference_squeeze(const bytes& in)
-{
-    bytes out;
-    out.reserve(in.size() + in.size() / 2);
-    std::size_t i = 0;
-    while (i < in.size()) {
-        unsigned char c = static_cast<unsigned char>(in[i++]);
-        out.push_back(static_cast<char>(c));
-        if (c != 0)
-            continue;
-        unsigned count = 0;
-        while (i < in.size() && in[i] == 0 && count < 65535) {
-            ++count;
-            ++i;
-        }
-        out.push_back(static_cast<char>(count >> 8));
-        out.push_back(static_cast<char>(count & 0xFF));
-    }
-    return out;
-}
-
-bytes reference_restore(const bytes& in, int* result)
-{
-    bytes out;
-    *result = 0;
-    std::size_t i = 0;
-    while (i < in.size()) {
-        unsigned char c = static_cast<unsigned char>(in[i++]);
-        out.push_back(static_cast<char>(c));
-        if (c != 0)
-            continue;
-        if (i + 2 > in.size()) {
-            *result = -1;
-            break;
-        }
-        unsigned count = static_cast<unsigned char>(in[i]) * 256u + static_cast<unsigned char>(in[i + 1]);
-        i += 2;
-        out.append(count, '\0');
-    }
     return out;
 }
 
@@ -302,7 +260,7 @@ TEST_F(Squeeze, RoundTripMatchesByteAtATimeAlgorithm)
         SCOPED_TRACE(trial);
         bytes plain = random_plain(rng, std::uniform_int_distribution<std::size_t>(1, 3u << 20)(rng));
         bytes squeezed = run(direction::squeeze, plain);
-        ASSERT_EQ(squeezed, reference_squeeze(plain));
+        ASSERT_EQ(squeezed, reference::squeeze(plain));
         int result = 1;
         ASSERT_EQ(run(direction::restore, squeezed, &result), plain);
         EXPECT_EQ(result, 0);
@@ -320,7 +278,7 @@ TEST_F(Squeeze, DenseShortRunsMatchByteAtATimeAlgorithm)
         for (auto& c : plain)
             c = rng() % 8 < in_eight ? '\0' : static_cast<char>(1 + rng() % 255);
         bytes squeezed = run(direction::squeeze, plain);
-        ASSERT_EQ(squeezed, reference_squeeze(plain));
+        ASSERT_EQ(squeezed, reference::squeeze(plain));
         ASSERT_EQ(run(direction::restore, squeezed), plain);
     }
 }
@@ -353,7 +311,7 @@ TEST_F(Squeeze, ManyShortRunsAtEveryAlignment)
             SCOPED_TRACE(testing::Message() << "offset " << offset << (lead ? " after literals" : " after zeros"));
             bytes plain = bytes(offset, lead) + runs.substr(offset % 7, offset < 4 ? bytes::npos : 64u << 10);
             bytes squeezed = run(direction::squeeze, plain);
-            ASSERT_TRUE(squeezed == reference_squeeze(plain));
+            ASSERT_TRUE(squeezed == reference::squeeze(plain));
             int result = 1;
             ASSERT_TRUE(run(direction::restore, squeezed, &result) == plain);
             EXPECT_EQ(result, 0);
@@ -386,10 +344,10 @@ TEST_F(Squeeze, RunAtEveryPositionOfABlock)
             SCOPED_TRACE(testing::Message() << (dense ? "among short runs" : "among literals")
                                             << (on_file_blocks ? ", on the file's blocks" : ""));
             bytes squeezed = run(direction::squeeze, plain);
-            ASSERT_TRUE(squeezed == reference_squeeze(plain));
+            ASSERT_TRUE(squeezed == reference::squeeze(plain));
             ASSERT_TRUE(run(direction::restore, squeezed) == plain);
             bytes head = plain.substr(0, 6000);
-            EXPECT_EQ(run(direction::squeeze, open_trickle(head)), reference_squeeze(head));
+            EXPECT_EQ(run(direction::squeeze, open_trickle(head)), reference::squeeze(head));
             join_trickle();
         }
     }
@@ -420,7 +378,7 @@ TEST_F(Restore, AnyItemsMatchByteAtATimeAlgorithm)
         SCOPED_TRACE(trial);
         bytes squeezed = random_items(rng, std::uniform_int_distribution<std::size_t>(1, 100000)(rng));
         int expected_result = 0;
-        bytes expected = reference_restore(squeezed, &expected_result);
+        bytes expected = reference::restore(squeezed, &expected_result);
         int result = 1;
         ASSERT_EQ(run(direction::restore, squeezed, &result), expected);
         EXPECT_EQ(result, expected_result);
@@ -432,7 +390,7 @@ TEST_F(Restore, IntoSparseFileKeepsBytesAndLength)
     // Ends in a long run, so the file must still reach its full length.
     bytes plain = hex({0x11}) + zeros(8u << 20) + hex({0x22}) + zeros(3u << 20);
     int result = 1;
-    bytes restored = run(direction::restore, open_in(reference_squeeze(plain)), &result, true);
+    bytes restored = run(direction::restore, open_in(reference::squeeze(plain)), &result, true);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(restored, plain);
     if (std::optional<long long> room = allocated(last_output_)) {
@@ -508,7 +466,7 @@ TEST_F(Squeeze, SparseFileGivesTheSqueezeOfItsBytes)
         ASSERT_GE(fd, 0);
         bytes squeezed = run(direction::squeeze, platform::open_stream(fd, "rb"));
         // Compared whole, not printed: a mismatch would flood the log.
-        EXPECT_TRUE(squeezed == reference_squeeze(dense));
+        EXPECT_TRUE(squeezed == reference::squeeze(dense));
     }
     if (!any_holes)
         GTEST_SKIP() << "the file system made no holes";
@@ -527,7 +485,7 @@ TEST_F(Squeeze, AndRestoreReportGrowingProgress)
     bytes plain = random_plain(rng, 20u << 20);
     for (direction d : {direction::squeeze, direction::restore}) {
         progress_calls.clear();
-        bytes input = d == direction::squeeze ? plain : reference_squeeze(plain);
+        bytes input = d == direction::squeeze ? plain : reference::squeeze(plain);
         platform::stream* in = open_in(input);
         platform::stream* out = open_out(dir_ + "/progress");
         if (d == direction::squeeze)

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "tests/helpers/posix/append_only.h"
 #include "tests/helpers/emulation.h"
 #include "tests/helpers/run_program.h"
 
@@ -309,19 +310,6 @@ int in_child(bool as_user, const std::function<int()>& body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
-// Whether the host lets the test mark a folder append-only.
-bool make_append_only(const std::string& folder, bool on)
-{
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    int flags = 0;
-    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
-    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return done;
-}
-
 // Replaces output with "new" and commits; 0, or where it went wrong.
 int replace_with_new(const std::string& output, const std::string& target)
 {
@@ -362,7 +350,7 @@ protected:
     {
         for (const std::string& m : mounted)
             (void)::umount2(m.c_str(), MNT_DETACH);
-        (void)make_append_only(path("fixed"), false);
+        (void)test_helpers::set_append_only(path("fixed"), false);
         if (held_fd >= 0)
             ::close(held_fd);
         (void)test_helpers::set_env("TMPDIR", saved_tmpdir);
@@ -417,7 +405,7 @@ TEST_F(InPlace, ATargetThatCannotBeReplacedWholeGetsTheResultOnlyOnceComplete)
          path("sub/out"), "link", true},
         {"an owner the user cannot keep", [&] { return old_file("open/out"); }, path("open/out"), path("open/out"), "",
          true},
-        {"an append-only folder", [&] { return old_file("fixed/out") && make_append_only(path("fixed"), true); },
+        {"an append-only folder", [&] { return old_file("fixed/out") && test_helpers::set_append_only(path("fixed"), true); },
          path("fixed/out"), path("fixed/out"), "", false},
         {"a descriptor's name for a file since deleted",
          [&] {

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/helpers/posix/append_only.h"
 #include "tests/helpers/emulation.h"
 #include "tests/helpers/run_program.h"
 
@@ -125,18 +126,6 @@ struct way {
     std::function<bool(const std::string& run)> make;  // false: the machine cannot
 };
 
-bool set_append_only(const std::string& folder, bool on)
-{
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    int flags = 0;
-    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
-    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return done;
-}
-
 bool folder(const std::string& path, mode_t mode)
 {
     return ::mkdir(path.c_str(), mode) == 0 && ::chmod(path.c_str(), mode) == 0;
@@ -164,7 +153,7 @@ const std::vector<way>& ways()
          }},
         {"staged in the temporary folder: a new target in an append-only folder", false, false, false, false,
          "fixed/out",
-         [](const std::string& r) { return folder(r + "/fixed", 0755) && set_append_only(r + "/fixed", true); }},
+         [](const std::string& r) { return folder(r + "/fixed", 0755) && test_helpers::set_append_only(r + "/fixed", true); }},
         {"written directly: no new file anywhere", true, true, true, true, "ro/out",
          [](const std::string& r) {
              return folder(r + "/ro", 0755) && old_file(r + "/ro/out", 65534) &&
@@ -173,8 +162,8 @@ const std::vector<way>& ways()
         {"written directly: a new target in an append-only folder, no new file anywhere", false, false, true, true,
          "fixed/out",
          [](const std::string& r) {
-             return folder(r + "/fixed", 0755) && set_append_only(r + "/tmp", true) &&
-                    set_append_only(r + "/fixed", true);
+             return folder(r + "/fixed", 0755) && test_helpers::set_append_only(r + "/tmp", true) &&
+                    test_helpers::set_append_only(r + "/fixed", true);
          }},
     };
     return all;
@@ -226,8 +215,8 @@ protected:
     {
         std::error_code ec;
         for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
-            (void)set_append_only(e.path().string() + "/fixed", false);
-            (void)set_append_only(e.path().string() + "/tmp", false);
+            (void)test_helpers::set_append_only(e.path().string() + "/fixed", false);
+            (void)test_helpers::set_append_only(e.path().string() + "/tmp", false);
         }
     }
 
@@ -244,8 +233,8 @@ protected:
     }
     void remove_run(const std::string& r)
     {
-        (void)set_append_only(r + "/fixed", false);
-        (void)set_append_only(r + "/tmp", false);
+        (void)test_helpers::set_append_only(r + "/fixed", false);
+        (void)test_helpers::set_append_only(r + "/tmp", false);
         test_helpers::remove_tree(r);
     }
 
