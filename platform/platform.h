@@ -331,6 +331,9 @@ int print(stream* s, const char* format, ...) PLATFORM_PRINTF_FORMAT(2, 3);
 // nothing was started; else the exit code, or 0x100 | (128 + signal) for a
 // child ended by a signal. Windows passes exit codes up to 0x7FFFFFFF whole
 // and sets the top bit of the latter too, so it is below 0 and no exit code.
+// While the child runs, an interrupt (SIGINT and SIGQUIT, Ctrl-C and
+// Ctrl-Break) is the child's to answer and leaves the caller waiting; the
+// child starts with the caller's own setting for it.
 int start_program(int mode, const char* name, const char* const* argv);
 
 // The command interpreter on line: COMSPEC with "/c", or /bin/sh with

@@ -48,6 +48,11 @@ int wait_for(pid_t pid)
     return WEXITSTATUS(status);
 }
 
+bool is_ignored(const struct sigaction& action)
+{
+    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
+}
+
 // SIGCHLD as it was before a child was started.
 struct child_signal {
     struct sigaction saved;
@@ -63,8 +68,7 @@ child_signal keep_children_waitable()
     child_signal s{};
     if (::sigaction(SIGCHLD, nullptr, &s.saved) != 0)
         return s;
-    bool ignored = (s.saved.sa_flags & SA_SIGINFO) == 0 && s.saved.sa_handler == SIG_IGN;
-    if (!ignored && (s.saved.sa_flags & SA_NOCLDWAIT) == 0)
+    if (!is_ignored(s.saved) && (s.saved.sa_flags & SA_NOCLDWAIT) == 0)
         return s;
     struct sigaction waitable {};
     waitable.sa_handler = SIG_DFL;
@@ -79,6 +83,60 @@ void put_back(const child_signal& s)
         (void)::sigaction(SIGCHLD, &s.saved, nullptr);
 }
 
+constexpr int interrupt_numbers[] = {SIGINT, SIGQUIT};
+
+// SIGINT and SIGQUIT as they were before a child was started, and those
+// of them the child is to start with at their default action.
+struct interrupt_signals {
+    struct sigaction saved[2];
+    bool changed[2];
+    sigset_t child_defaults;
+};
+
+// Ctrl-C goes to the whole foreground group: the child is the one to
+// answer it, and this program stays to pass on the status it ends with.
+// The child gets what this program had: the default, unless it came to
+// this program ignored.
+interrupt_signals ignore_interrupts()
+{
+    interrupt_signals s{};
+    sigemptyset(&s.child_defaults);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (int i = 0; i < 2; ++i) {
+        if (::sigaction(interrupt_numbers[i], &ignore, &s.saved[i]) != 0)
+            continue;
+        s.changed[i] = true;
+        if (!is_ignored(s.saved[i]))
+            sigaddset(&s.child_defaults, interrupt_numbers[i]);
+    }
+    return s;
+}
+
+void put_back(const interrupt_signals& s)
+{
+    for (int i = 0; i < 2; ++i) {
+        if (s.changed[i])
+            (void)::sigaction(interrupt_numbers[i], &s.saved[i], nullptr);
+    }
+}
+
+int spawn_with_defaults(pid_t* pid, const char* path, const char* const* argv, const sigset_t& defaults)
+{
+    posix_spawnattr_t attributes;
+    int error = ::posix_spawnattr_init(&attributes);
+    if (error != 0)
+        return error;
+    error = ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    if (error == 0)
+        error = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    if (error == 0)
+        error = ::posix_spawn(pid, path, nullptr, &attributes, const_cast<char* const*>(argv), environ);
+    (void)::posix_spawnattr_destroy(&attributes);
+    return error;
+}
+
 // posix_spawn reports a failed exec as its own error, so a program that
 // could not be run never looks like one that exited with 127.
 attempt spawn_and_wait(const char* path, const char* const* argv)
@@ -86,13 +144,15 @@ attempt spawn_and_wait(const char* path, const char* const* argv)
     // What we wrote goes first, before the child writes to the same places.
     host::flush_output_streams();
     child_signal sigchld = keep_children_waitable();
+    interrupt_signals interrupts = ignore_interrupts();
     pid_t pid;
-    int error = ::posix_spawn(&pid, path, nullptr, nullptr, const_cast<char* const*>(argv), environ);
+    int error = spawn_with_defaults(&pid, path, argv, interrupts.child_defaults);
     attempt a{outcome::failed, -1};
     if (error == ENOENT || error == ENOTDIR)
         a.how = outcome::missing;
     else if (error == 0)
         a = {outcome::started, wait_for(pid)};
+    put_back(interrupts);
     put_back(sigchld);
     return a;
 }

@@ -2,6 +2,8 @@
 // interpreter's special characters.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -238,6 +240,97 @@ TEST_F(Programs, CollectsTheChildWhateverSigchldSays)
         EXPECT_EQ(after.sa_handler, r.handler);
         EXPECT_EQ(after.sa_flags & SA_NOCLDWAIT, r.flags);
         fs::remove(dir_ + "/runs");
+    }
+}
+
+void caught(int) {}
+
+// The child starts with SIGINT and SIGQUIT as the caller had them before
+// the start (one the caller catches at its default, as exec leaves it),
+// and the caller has them so again afterwards, a failed start included.
+TEST_F(Programs, ChildStartsWithTheCallersInterruptSettingsAndTheCallerKeepsThem)
+{
+    struct row {
+        const char* name;
+        int signal_number;
+        const char* signal_name;
+        void (*handler)(int);
+        int status;  // of a child that sends itself the signal, then exits with 3
+    };
+    static const row rows[] = {
+        {"SIGINT at its default", SIGINT, "INT", SIG_DFL, 0x100 | (128 + SIGINT)},
+        {"SIGINT caught", SIGINT, "INT", caught, 0x100 | (128 + SIGINT)},
+        {"SIGINT ignored", SIGINT, "INT", SIG_IGN, 3},
+        {"SIGQUIT at its default", SIGQUIT, "QUIT", SIG_DFL, 0x100 | (128 + SIGQUIT)},
+        {"SIGQUIT ignored", SIGQUIT, "QUIT", SIG_IGN, 3},
+    };
+    lay_out("not-a-program", not_a_program);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string line = std::string("ulimit -c 0; kill -") + r.signal_name + " $$; exit 3";
+        write_script(dir_ + "/child", line + "\n");
+        struct sigaction set {};
+        struct sigaction before {};
+        struct sigaction after {};
+        set.sa_handler = r.handler;
+        sigemptyset(&set.sa_mask);
+        ASSERT_EQ(sigaction(r.signal_number, &set, &before), 0);
+        int direct = start(dir_ + "/child");
+        int through = platform::run_interpreter(line.c_str());
+        int failed = start(dir_ + "/not-a-program");
+        ASSERT_EQ(sigaction(r.signal_number, &before, &after), 0);
+        EXPECT_EQ(direct, r.status);
+        EXPECT_EQ(through, r.status);
+        // qemu-user cannot tell a failed exec from a child that ended with 127.
+        if (!test_helpers::under_emulation()) {
+            EXPECT_EQ(failed, -1);
+        }
+        EXPECT_EQ(after.sa_handler, r.handler);
+    }
+}
+
+// Ctrl-C goes to the whole foreground group: while the child runs it is
+// the child's to answer, and the caller stays to take its status. The
+// caller here is a fork in a group of its own, so that the test is not hit.
+TEST_F(Programs, AnInterruptToTheGroupLeavesTheCallerWaitingForTheChild)
+{
+    struct row {
+        const char* name;
+        const char* line;
+        int status;
+    };
+    static const row rows[] = {
+        {"the child traps SIGINT and ends with 7", "trap 'exit 7' INT; kill -INT 0; exit 3", 7},
+        {"the child is ended by SIGINT", "kill -INT 0; exit 3", 0x100 | (128 + SIGINT)},
+        {"the child is ended by SIGQUIT", "ulimit -c 0; kill -QUIT 0; exit 3", 0x100 | (128 + SIGQUIT)},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        write_script(dir_ + "/child", std::string(r.line) + "\n");
+        for (bool through_interpreter : {false, true}) {
+            SCOPED_TRACE(through_interpreter ? "through /bin/sh -c" : "started directly");
+            int ends[2];
+            ASSERT_EQ(pipe(ends), 0);
+            pid_t pid = fork();
+            if (pid == 0) {
+                (void)close(ends[0]);
+                if (setpgid(0, 0) != 0)
+                    _exit(126);
+                int got = through_interpreter ? platform::run_interpreter(r.line) : start(dir_ + "/child");
+                _exit(write(ends[1], &got, sizeof got) == sizeof got ? 0 : 126);
+            }
+            (void)close(ends[1]);
+            int got = -1000;
+            ssize_t read_bytes = pid > 0 ? read(ends[0], &got, sizeof got) : -1;
+            (void)close(ends[0]);
+            int status = 0;
+            while (pid > 0 && waitpid(pid, &status, 0) < 0) {
+            }
+            ASSERT_GT(pid, 0);
+            EXPECT_FALSE(WIFSIGNALED(status)) << "the caller was ended by signal " << WTERMSIG(status);
+            EXPECT_EQ(read_bytes, static_cast<ssize_t>(sizeof got));
+            EXPECT_EQ(got, r.status);
+        }
     }
 }
 
