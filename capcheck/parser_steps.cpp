@@ -132,7 +132,6 @@ struct parser {
     char* name_end;
     char* name_full;
     unsigned char* value_end;
-    unsigned char* value_full;
     int result;
 };
 
@@ -211,23 +210,18 @@ struct parser {
 {
     const unsigned char* s = p.at;
     unsigned char* v = p.value_end;
-    unsigned char* const full = p.value_full;
     parse_state next;
     for (;;) {
         unsigned char c = *s;
         unsigned char k = classes.of[c];
         if (k & class_plain) {
-            if (v == full) {
-                next = parse_state::failed;
-                break;
-            }
             *v++ = c;
             ++s;
             continue;
         }
         if (k & class_ends_value)
             next = parse_state::after_value;
-        else if ((k & class_bad) || v == full)
+        else if (k & class_bad)
             next = parse_state::failed;
         else {
             ++s;
@@ -340,8 +334,6 @@ constexpr key_length_table key_lengths = make_key_lengths();
     p.at = s;
     if (has_class(*s, class_stop))
         return parse_state::trailer;
-    if (p.value_end == p.value_full)
-        return parse_state::failed;
     *p.value_end++ = '|';
     return parse_state::in_value;
 }
@@ -373,7 +365,7 @@ void check_by_steps(const line_text& line, checked_entry& e)
 {
     char* const name = e.name;
     unsigned char* const value = e.value;
-    parser p{line.at, name, name + capability_name_max, value, value + capability_value_max, 0};
+    parser p{line.at, name, name + capability_name_max, value, 0};
 line_start:
     NEXT_STATE(step_line_start(p));
 in_name:
@@ -399,6 +391,11 @@ in_joiner:
 failed:
     p.result = 0;
 done:
+    // The value's limit is tested once, here: each byte stored takes at
+    // least one character of the line, so the area holds what a line gives.
+    static_assert(capability_line_limit <= sizeof e.value);
+    if (p.value_end - value > capability_value_max)
+        p.result = 0;
     if (p.result == 0) {
         p.name_end = name;
         p.value_end = value;
