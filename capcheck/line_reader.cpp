@@ -1,11 +1,12 @@
 // The line reader: the lines that lie whole in the stream's buffer found a
-// block at a time and checked there together; the others copied a byte at a
-// time and checked alone; and the walk that checks them chosen.
+// block at a time and checked there; the others copied a byte at a time and
+// checked alone; and the walk that checks them chosen.
 #include "capcheck/line_reader.h"
 
 #include <bit>
 #include <cstdint>
 
+#include "capcheck/parser_steps.h"
 #include "capcheck/vector.h"
 
 namespace {
@@ -97,11 +98,11 @@ std::size_t first_set(const std::uint64_t (&bits)[2], std::size_t from)
                          : 64 + static_cast<std::size_t>(std::countr_zero(high_part));
 }
 
-}  // namespace
-
 // One scan of 128 bytes, whose loads wait on nothing, serves every line that
 // ends within them; a line that ends further on takes a scan from its start.
-int plain_lines(const unsigned char* data, std::size_t ready, int most, line_text* lines)
+// Each line goes to found(index, text) as soon as it is found.
+template <typename on_line>
+[[gnu::always_inline]] inline int each_plain_line(const unsigned char* data, std::size_t ready, int most, on_line found)
 {
     static_assert(capability_line_limit <= 128 && line_room >= 128);
     constexpr auto limit = static_cast<std::size_t>(capability_line_limit);
@@ -119,28 +120,49 @@ int plain_lines(const unsigned char* data, std::size_t ready, int most, line_tex
             bits = capcheck_vector::bits_of_128(data + base);
             end = first_set(bits.newlines, 0);
         }
-        if (end == 128 || first_set(bits.barred, from) < end || end - from >= limit)
+        bool barred = (bits.barred[0] | bits.barred[1]) != 0 && first_set(bits.barred, from) < end;
+        if (end == 128 || barred || end - from >= limit)
             break;
-        lines[n++] = {data + start, end + 1 - from};
+        found(n++, line_text{data + start, end + 1 - from});
         start = base + end + 1;
     }
     return n;
 }
 
-// The lines that lie whole in the buffer are checked together, as many as
-// are ready; where the first cannot be checked there, it is copied and goes
+}  // namespace
+
+int plain_lines(const unsigned char* data, std::size_t ready, int most, line_text* lines)
+{
+    return each_plain_line(data, ready, most, [lines](int l, line_text text) { lines[l] = text; });
+}
+
+// The lines that lie whole in the buffer are checked there, as many as are
+// ready; where the first cannot be checked there, it is copied and goes
 // alone. Their bytes are taken once checked: they stay where they are until
 // the stream's next call.
 const checked_entry* read_ahead(line_reader* r)
 {
     walk how = walk_for(r);
-    line_text texts[lines_at_once];
     const unsigned char* data;
     std::size_t ready = platform::ready_input(r->input, &data);
-    int n = plain_lines(data, ready, lines_at_once, texts);
-    std::size_t taken = 0;
-    for (int l = 0; l < n; ++l)
-        taken += texts[l].length;
+    const unsigned char* end = data;
+    int n;
+    if (how == walk::steps) {
+        // Each line walked as soon as it is found: the scan's work then
+        // fills the time the walk's look-ups wait on one another.
+        n = each_plain_line(data, ready, lines_at_once, [r, &end](int l, line_text text) {
+            check_by_steps(text, r->lines[l]);
+            end = text.at + text.length;
+        });
+    } else {
+        // The table walks two lines in step, so it takes them all at once.
+        line_text texts[lines_at_once];
+        n = plain_lines(data, ready, lines_at_once, texts);
+        if (n != 0) {
+            check_lines(how, texts, n, r->lines);
+            end = texts[n - 1].at + texts[n - 1].length;
+        }
+    }
     if (n == 0) {
         std::size_t length = 0;
         switch (copy_line(r, &length)) {
@@ -152,12 +174,12 @@ const checked_entry* read_ahead(line_reader* r)
             return &r->lines[0];
         case copied: break;
         }
-        texts[0] = {r->copy, length};
+        line_text text{r->copy, length};
         n = 1;
+        check_lines(how, &text, 1, r->lines);
     }
-    check_lines(how, texts, n, r->lines);
     note_values(r, how, n);
-    take(r, taken);
+    take(r, static_cast<std::size_t>(end - data));
     r->count = n;
     r->next = 1;
     return &r->lines[0];
