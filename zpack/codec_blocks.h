@@ -14,8 +14,13 @@
 #if defined(__SSE2__) && !defined(SUITE_PORTABLE)
 #define SQUEEZE_VECTOR 1
 #include <emmintrin.h>
+#include <tmmintrin.h>
+// The byte shuffle is taken where the processor has it, told at run time.
+#define SQUEEZE_SHUFFLE 1
+#define SQUEEZE_SHUFFLE_TARGET [[gnu::target("ssse3")]]
 #else
 #define SQUEEZE_VECTOR 0
+#define SQUEEZE_SHUFFLE 0
 #endif
 
 // Internal linkage: the compiler then inlines each piece where it is used
@@ -184,6 +189,24 @@ inline word zero_mask(const unsigned char* data)
     return found != 0;
 #endif
 }
+
+#if SQUEEZE_SHUFFLE
+inline bool shuffle_supported()
+{
+    return __builtin_cpu_supports("ssse3");
+}
+
+// Writes 16 bytes at out: the 8 at data, each put in the lane that order
+// names (or 0 where its top bit is set), ORed with fill.
+SQUEEZE_SHUFFLE_TARGET [[gnu::always_inline]] inline void shuffle_8(const unsigned char* data, const unsigned char* order,
+                                                                  const unsigned char* fill, unsigned char* out)
+{
+    __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data));
+    __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(order));
+    __m128i with = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fill));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_shuffle_epi8(bytes, lanes), with));
+}
+#endif
 
 // Literal bytes are copied 64 at a time this far; a literal longer than
 // that is likely long, and memchr and memcpy pass over it faster.
