@@ -198,8 +198,8 @@ inline bool shuffle_supported()
 
 // Writes 16 bytes at out: the 8 at data, each put in the lane that order
 // names (or 0 where its top bit is set), ORed with fill.
-SQUEEZE_SHUFFLE_TARGET [[gnu::always_inline]] inline void shuffle_8(const unsigned char* data, const unsigned char* order,
-                                                                  const unsigned char* fill, unsigned char* out)
+SQUEEZE_SHUFFLE_TARGET [[gnu::always_inline]] inline void
+shuffle_8(const unsigned char* data, const unsigned char* order, const unsigned char* fill, unsigned char* out)
 {
     __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data));
     __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(order));

@@ -8,8 +8,6 @@
 // without reading them.
 #include "zpack/squeeze.h"
 
-#include <array>
-
 #include "zpack/codec_blocks.h"
 
 namespace {
@@ -34,7 +32,8 @@ constexpr std::size_t squeeze_room = 12 * 1024;
 // The runs are taken from two masks, their first bytes and the bytes just
 // after them, each used up a bit at a time: no item waits for the one
 // before it to be measured, and the only hard-to-guess exit is the last.
-unsigned char* squeeze_64(squeezer* sq, const unsigned char* data, word zeros, unsigned char* out)
+[[gnu::always_inline]] inline unsigned char* squeeze_runs_64(squeezer* sq, const unsigned char* data, word zeros,
+                                                             unsigned char* out)
 {
     unsigned at = 0;
     if (sq->in_group) {
@@ -73,6 +72,12 @@ unsigned char* squeeze_64(squeezer* sq, const unsigned char* data, word zeros, u
     sq->in_group = true;
     sq->count = 63 - s;
     return out + (s - at);
+}
+
+// The same where it is the only way: out of line, as the loop takes it best.
+unsigned char* squeeze_64(squeezer* sq, const unsigned char* data, word zeros, unsigned char* out)
+{
+    return squeeze_runs_64(sq, data, zeros, out);
 }
 
 #if SQUEEZE_SHUFFLE
@@ -125,16 +130,20 @@ constexpr chunk_forms make_chunk_forms()
 
 alignas(64) constexpr chunk_forms chunk_table = make_chunk_forms();
 
-// Squeezes the 64 bytes at data as squeeze_64 does, 8 at a time by their
-// forms: no branch on the data. A count is at most 63 here, so a group's
+// Squeezes the 64 bytes at data as squeeze_64 does; where they hold more
+// than two runs, 8 at a time by their forms, with no branch on the data. A count is at most 63 here, so a group's
 // high byte is 0. Each piece writes 16 bytes and a count, which the next
 // piece, or whatever comes after these bytes, overwrites where they lie
 // past what the piece gives. A run still open at the end is written as if
 // closed and then taken back, to be written when it ends.
-SQUEEZE_SHUFFLE_TARGET inline unsigned char* squeeze_shuffled_64(squeezer* sq,
-                                                                                       const unsigned char* data,
-                                                                                       word zeros, unsigned char* out)
+SQUEEZE_SHUFFLE_TARGET inline unsigned char* squeeze_shuffled_64(squeezer* sq, const unsigned char* data, word zeros,
+                                                                 unsigned char* out)
 {
+    // Blocks of few runs, where zeros are rare, go faster run by run.
+    word ends = ~zeros & (zeros << 1);
+    word more = ends & (ends - 1);
+    if ((more & (more - 1)) == 0)
+        return squeeze_runs_64(sq, data, zeros, out);
     unsigned open = sq->in_group;
     unsigned lead = static_cast<unsigned>(std::countr_one(zeros)) & (0u - open);
     put_group(out, sq->count + lead);
