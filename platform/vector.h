@@ -8,6 +8,7 @@
 
 #if defined(__SSE2__) && !defined(SUITE_PORTABLE)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 namespace platform::vector {
@@ -83,6 +84,28 @@ inline unsigned leading_set(block mask)
     return static_cast<unsigned>(std::countr_zero(~top_bits(mask)));
 }
 
+// The byte shuffle is not in every processor with SSE2: a function that
+// uses it is compiled for it (PLATFORM_VECTOR_SHUFFLE_TARGET) and called
+// only where has_shuffle() says the processor runs it.
+inline constexpr bool shuffle_present = true;
+#define PLATFORM_VECTOR_SHUFFLE_TARGET [[gnu::target("ssse3")]]
+
+inline bool has_shuffle()
+{
+    return __builtin_cpu_supports("ssse3");
+}
+
+// Writes 16 bytes at out: the 8 at data, each put in the lane that order
+// names (0 where its top bit is set), ORed with fill.
+PLATFORM_VECTOR_SHUFFLE_TARGET [[gnu::always_inline]] inline void
+shuffle_8(const unsigned char* data, const unsigned char* order, const unsigned char* fill, unsigned char* out)
+{
+    __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data));
+    __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(order));
+    __m128i with = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fill));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_shuffle_epi8(bytes, lanes), with));
+}
+
 #else
 
 inline constexpr bool present = false;
@@ -105,6 +128,26 @@ block with_bits(block b, char c);
 block lower(block a, block b);
 unsigned top_bits(block b);
 unsigned leading_set(block mask);
+
+// The shuffle is defined here as well, byte by byte: a function compiled
+// for it is whole code even where nothing calls it.
+inline constexpr bool shuffle_present = false;
+#define PLATFORM_VECTOR_SHUFFLE_TARGET
+
+inline bool has_shuffle()
+{
+    return false;
+}
+
+inline void shuffle_8(const unsigned char* data, const unsigned char* order, const unsigned char* fill,
+                      unsigned char* out)
+{
+    for (unsigned k = 0; k < 16; ++k) {
+        unsigned lane = order[k] & 0x0F;
+        unsigned char byte = (order[k] & 0x80) != 0 || lane >= 8 ? 0 : data[lane];
+        out[k] = static_cast<unsigned char>(byte | fill[k]);
+    }
+}
 
 #endif
 

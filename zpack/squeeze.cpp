@@ -32,7 +32,8 @@ constexpr std::size_t squeeze_room = 12 * 1024;
 // The runs are taken from two masks, their first bytes and the bytes just
 // after them, each used up a bit at a time: no item waits for the one
 // before it to be measured, and the only hard-to-guess exit is the last.
-unsigned char* squeeze_64(squeezer* sq, const unsigned char* data, word zeros, unsigned char* out)
+[[gnu::always_inline]] inline unsigned char* squeeze_runs_64(squeezer* sq, const unsigned char* data, word zeros,
+                                                             unsigned char* out)
 {
     unsigned at = 0;
     if (sq->in_group) {
@@ -73,6 +74,98 @@ unsigned char* squeeze_64(squeezer* sq, const unsigned char* data, word zeros, u
     return out + (s - at);
 }
 
+// The same where it is the only way: out of line, as the loop takes it best.
+unsigned char* squeeze_64(squeezer* sq, const unsigned char* data, word zeros, unsigned char* out)
+{
+    return squeeze_runs_64(sq, data, zeros, out);
+}
+
+// How 8 bytes squeeze, by which of them are zero (bits 1 to 8) and whether
+// the byte before them is (bit 0): the lane each byte goes to, and the
+// count of each run that begins in them, as far as it goes in them.
+struct chunk_form {
+    unsigned char order[16];
+    unsigned char fill[16];
+};
+
+// The forms, and beside each: how many bytes the 8 give (bits 0-7), where
+// the count of a run that goes on past them lies (bits 8-15; 16, past what
+// they give, when none does), and that count so far (bits 16-23).
+struct chunk_forms {
+    chunk_form form[512];
+    std::uint32_t size[512];
+};
+
+constexpr chunk_forms make_chunk_forms()
+{
+    chunk_forms forms{};
+    for (unsigned key = 0; key < 512; ++key) {
+        chunk_form& f = forms.form[key];
+        for (unsigned k = 0; k < 16; ++k) {
+            f.order[k] = 0x80;
+            f.fill[k] = 0;
+        }
+        auto zero = [key](unsigned k) { return (key >> k & 1) != 0; };
+        unsigned out = 0, last_at = 16, last_count = 0;
+        for (unsigned k = 0; k < 8; ++k) {
+            if (!zero(k + 1)) {
+                f.order[out++] = static_cast<unsigned char>(k);
+            } else if (!zero(k)) {
+                unsigned length = 1;
+                while (k + length < 8 && zero(k + length + 1))
+                    ++length;
+                f.fill[out + 2] = static_cast<unsigned char>(length - 1);
+                if (k + length == 8) {
+                    last_at = out + 2;
+                    last_count = length - 1;
+                }
+                out += 3;
+            }
+        }
+        forms.size[key] = out | last_at << 8 | last_count << 16;
+    }
+    return forms;
+}
+
+alignas(64) constexpr chunk_forms chunk_table = make_chunk_forms();
+
+// Squeezes the 64 bytes at data as squeeze_64 does; where they hold more
+// than two runs, 8 at a time by their forms, with no branch on the data. A count is at most 63 here, so a group's
+// high byte is 0. Each piece writes 16 bytes and a count, which the next
+// piece, or whatever comes after these bytes, overwrites where they lie
+// past what the piece gives. A run still open at the end is written as if
+// closed and then taken back, to be written when it ends.
+PLATFORM_VECTOR_SHUFFLE_TARGET inline unsigned char* squeeze_shuffled_64(squeezer* sq, const unsigned char* data,
+                                                                         word zeros, unsigned char* out)
+{
+    // Blocks of few runs, where zeros are rare, go faster run by run.
+    word ends = ~zeros & (zeros << 1);
+    word more = ends & (ends - 1);
+    if ((more & (more - 1)) == 0)
+        return squeeze_runs_64(sq, data, zeros, out);
+    unsigned open = sq->in_group;
+    unsigned lead = static_cast<unsigned>(std::countr_one(zeros)) & (0u - open);
+    put_group(out, sq->count + lead);
+    out += 3 * open;
+    word before = zeros << 1 | open;
+    for (unsigned k = 0; k < 8; ++k) {
+        unsigned key = k < 7 ? static_cast<unsigned>(before >> (8 * k)) & 0x1FF
+                             : static_cast<unsigned>(before >> 56 | (zeros >> 63) << 8);
+        const chunk_form& form = chunk_table.form[key];
+        std::uint32_t size = chunk_table.size[key];
+        platform::vector::shuffle_8(data + 8 * k, form.order, form.fill, out);
+        unsigned next = k < 7 ? static_cast<unsigned>(std::countr_one(zeros >> (8 * k + 8))) : 0;
+        out[size >> 8 & 0xFF] = static_cast<unsigned char>((size >> 16) + next);
+        out += size & 0xFF;
+    }
+    unsigned last = static_cast<unsigned>(std::countl_one(zeros));
+    unsigned still_open = last != 0;
+    out -= 3 * still_open;
+    sq->in_group = still_open != 0;
+    sq->count = (last - 1) & (0u - still_open);
+    return out;
+}
+
 // Zeros from data on that join the open group, as far as its count goes:
 // *used says how many. The group ends once full, or where the run ends
 // before n; where the output ends.
@@ -90,9 +183,13 @@ unsigned char* continue_run(squeezer* sq, const unsigned char* data, std::size_t
     return out;
 }
 
+using block_squeeze = unsigned char* (*)(squeezer*, const unsigned char*, word, unsigned char*);
+
 // Squeezes data[0, n) to out, which has room for 3 n + squeeze_spill bytes;
 // where the output ends. A run that reaches the end of data stays open.
-unsigned char* squeeze_into(squeezer* sq, const unsigned char* data, std::size_t n, unsigned char* out)
+template <block_squeeze squeeze_block_64>
+[[gnu::always_inline]] inline unsigned char* squeeze_into(squeezer* sq, const unsigned char* data, std::size_t n,
+                                                          unsigned char* out)
 {
     std::size_t i = 0;
     for (;;) {
@@ -111,7 +208,7 @@ unsigned char* squeeze_into(squeezer* sq, const unsigned char* data, std::size_t
                 break;
             }
             word zeros = zero_mask(data + i);
-            out = squeeze_64(sq, data + i, zeros, out);
+            out = squeeze_block_64(sq, data + i, zeros, out);
             i += 64;
         }
         std::size_t used;
@@ -134,13 +231,30 @@ unsigned char* squeeze_into(squeezer* sq, const unsigned char* data, std::size_t
     }
 }
 
+unsigned char* squeeze_plain(squeezer* sq, const unsigned char* data, std::size_t n, unsigned char* out)
+{
+    return squeeze_into<squeeze_64>(sq, data, n, out);
+}
+
+PLATFORM_VECTOR_SHUFFLE_TARGET unsigned char* squeeze_shuffled(squeezer* sq, const unsigned char* data, std::size_t n,
+                                                               unsigned char* out)
+{
+    return squeeze_into<squeeze_shuffled_64>(sq, data, n, out);
+}
+
 void squeeze_block(squeezer* sq, const unsigned char* data, std::size_t n, output_window* out)
 {
+    auto squeeze = squeeze_plain;
+    if constexpr (platform::vector::shuffle_present) {
+        static const bool shuffled = platform::vector::has_shuffle();
+        if (shuffled)
+            squeeze = squeeze_shuffled;
+    }
     while (n > 0) {
         open_window(out, squeeze_room);
         std::size_t room = static_cast<std::size_t>(out->end - out->at) - squeeze_spill;
         std::size_t take = n < room / 3 ? n : room / 3;
-        out->at = squeeze_into(sq, data, take, out->at);
+        out->at = squeeze(sq, data, take, out->at);
         close_window(out);
         data += take;
         n -= take;
