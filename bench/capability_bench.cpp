@@ -38,7 +38,8 @@ std::vector<std::string> dense_lines(int count)
 {
     std::mt19937 random(2024);
     auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-    const std::string plain = "!\"#$%&'()*+,-./0123456789:;=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[]_`abcdefghijklmnopqrstuvwxyz{}~";
+    const std::string plain =
+        "!\"#$%&'()*+,-./0123456789:;=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[]_`abcdefghijklmnopqrstuvwxyz{}~";
     const char* const escapes[] = {"\\E", "\\\\", "\\^", "\\<", "\\b", "\\f", "\\n", "\\r", "\\t"};
     const char* const faults[] = {"\\e", "\\000", "^@", "<F1>", "<f21>", "\\8", "\x7f"};
     const char* const joiners[] = {" | ", "|", " || ", "| "};
@@ -60,8 +61,14 @@ std::vector<std::string> dense_lines(int count)
             char item[16];
             switch (below(7)) {
             case 0: line += escapes[below(9)]; break;
-            case 1: std::snprintf(item, sizeof item, "\\%03o", 1 + below(255)); line += item; break;
-            case 2: line += '^'; line += static_cast<char>(below(2) != 0 ? 'A' + below(31) : 'a' + below(26)); break;
+            case 1:
+                std::snprintf(item, sizeof item, "\\%03o", 1 + below(255));
+                line += item;
+                break;
+            case 2:
+                line += '^';
+                line += static_cast<char>(below(2) != 0 ? 'A' + below(31) : 'a' + below(26));
+                break;
             case 3: line += key_names[below(key_count)]; break;
             case 4: line += joiners[below(4)]; break;
             default: line += plain[static_cast<std::size_t>(below(static_cast<int>(plain.size())))]; break;

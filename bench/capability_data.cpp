@@ -38,7 +38,7 @@ std::uint64_t below(std::uint64_t n)
 }
 
 struct line {
-    std::string text;   // without the newline
+    std::string text;  // without the newline
     std::string name;
     std::string value;  // the bytes
     bool faulty = false;
@@ -146,9 +146,9 @@ void value_item(std::string* text, std::string* value)
 
 // Texts that make a value faulty wherever they stand in it.
 const char* const bad_items[] = {
-    "\\e",    "\\x",  "\\4",  "\\7",    "\\a",    "\\000", "\\08",  "\\39",    "\\1x",  "\\5",
-    "^@",     "^?",   "^`",   "^{",     "^~",     "<F1>",  "<f21>", "<f1 >",   "<>",    "<f00>",
-    "<Home>", "\x01", "\x07", "\x1b[A", "\x7f",   "\x1f",  "<f1)",  "<up>",  "\\09",  "^|",
+    "\\e",    "\\x",  "\\4",  "\\7",    "\\a",  "\\000", "\\08",  "\\39",  "\\1x", "\\5",
+    "^@",     "^?",   "^`",   "^{",     "^~",   "<F1>",  "<f21>", "<f1 >", "<>",   "<f00>",
+    "<Home>", "\x01", "\x07", "\x1b[A", "\x7f", "\x1f",  "<f1)",  "<up>",  "\\09", "^|",
 };
 
 line dense_line()

@@ -34,8 +34,17 @@ constexpr byte_class class_of(int c)
 }
 
 // bad: the line has left the shape; it is skipped to its newline.
-enum state : unsigned char { line_start, in_name, after_name, after_equals, in_value, after_value, trailer, bad,
-                             s_count };
+enum state : unsigned char {
+    line_start,
+    in_name,
+    after_name,
+    after_equals,
+    in_value,
+    after_value,
+    trailer,
+    bad,
+    s_count
+};
 
 struct tables {
     unsigned char of_byte[256];

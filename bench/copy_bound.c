@@ -148,8 +148,8 @@ int main(int argc, char** argv)
         perror("copy_bound");
         return 1;
     }
-    int result = read_alone ? (mode[0] == 'r' ? read_only(in) : scan(in))
-                 : sized    ? sized_copy(in, out, strtoull(argv[4], NULL, 10))
+    int result = read_alone       ? (mode[0] == 'r' ? read_only(in) : scan(in))
+                 : sized          ? sized_copy(in, out, strtoull(argv[4], NULL, 10))
                  : mode[0] == 'c' ? copy(in, out)
                                   : sparse_copy(in, out);
     if (result == 3)

@@ -66,22 +66,25 @@ const std::string& input_file(data_kind kind, bool restore)
         } else {
             std::string source = scratch("source");
             store(source, plain);
-            platform::stream* in = platform::open_stream(platform::open_file(source.c_str(), platform::open_binary, 0), "rb");
-            platform::stream* out = platform::open_stream(
-                platform::open_file(path.c_str(), platform::open_write_only | platform::open_create | platform::open_truncate | platform::open_binary,
-                                    platform::perm_writable),
-                "wb");
+            platform::stream* in =
+                platform::open_stream(platform::open_file(source.c_str(), platform::open_binary, 0), "rb");
+            platform::stream* out =
+                platform::open_stream(platform::open_file(path.c_str(),
+                                                          platform::open_write_only | platform::open_create |
+                                                              platform::open_truncate | platform::open_binary,
+                                                          platform::perm_writable),
+                                      "wb");
             squeeze_zero_runs(in, out);
             (void)platform::close_stream(in);
             (void)platform::close_stream(out);
             (void)unlink(source.c_str());
         }
         static bool cleanup = std::atexit([] {
-            for (auto& row : paths)
-                for (auto& p : row)
-                    if (!p.empty())
-                        (void)unlink(p.c_str());
-        }) == 0;
+                                  for (auto& row : paths)
+                                      for (auto& p : row)
+                                          if (!p.empty())
+                                              (void)unlink(p.c_str());
+                              }) == 0;
         (void)cleanup;
     }
     return path;
@@ -93,9 +96,11 @@ void run_codec(benchmark::State& state, bool restore, bool sparse)
     const std::string& in_path = input_file(kind, restore);
     std::string out_path = scratch("out");
     for (auto _ : state) {
-        platform::stream* in = platform::open_stream(platform::open_file(in_path.c_str(), platform::open_binary, 0), "rb");
+        platform::stream* in =
+            platform::open_stream(platform::open_file(in_path.c_str(), platform::open_binary, 0), "rb");
         int flags = platform::open_write_only | platform::open_create | platform::open_truncate | platform::open_binary;
-        platform::stream* out = platform::open_stream(platform::open_file(out_path.c_str(), flags, platform::perm_writable), "wb");
+        platform::stream* out =
+            platform::open_stream(platform::open_file(out_path.c_str(), flags, platform::perm_writable), "wb");
         if (sparse)
             (void)platform::make_sparse(out);
         if (restore)

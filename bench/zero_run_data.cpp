@@ -439,11 +439,12 @@ int squeeze_file(const char* input, const char* output)
 
 int usage(const char* self)
 {
-    std::fprintf(stderr,
-                 "usage: %s image|runs|random|zeros size-in-MiB output squeezed\n"
-                 "       %s sparse spread|start-hole|end-hole|all-hole|zero-edges apparent-MiB data-MiB output squeezed\n"
-                 "       %s squeeze input squeezed\n",
-                 self, self, self);
+    std::fprintf(
+        stderr,
+        "usage: %s image|runs|random|zeros size-in-MiB output squeezed\n"
+        "       %s sparse spread|start-hole|end-hole|all-hole|zero-edges apparent-MiB data-MiB output squeezed\n"
+        "       %s squeeze input squeezed\n",
+        self, self, self);
     return 2;
 }
 

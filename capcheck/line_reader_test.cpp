@@ -15,10 +15,7 @@ namespace {
 
 class NextLine : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir = test_helpers::make_temp_dir();
-    }
+    void SetUp() override { dir = test_helpers::make_temp_dir(); }
     void TearDown() override
     {
         if (input != nullptr)

@@ -88,7 +88,8 @@ const line_case line_cases[] = {
     {"blanks past the limit", "v =" + std::string(117, ' ') + "x\n", 0, "", {}},
     {"trailer past the limit", "v = x " + std::string(70000, 'z') + "\n", 0, "", {}},
     {"90 then final joiner", "v=" + ninety + " | \n", 1, "v", bytes(90, 'x')},
-    {"joiner gives the 90th byte", "v=" + ninety.substr(2) + " | y\n", 1, "v", [] {
+    {"joiner gives the 90th byte", "v=" + ninety.substr(2) + " | y\n", 1, "v",
+     [] {
          bytes b(88, 'x');
          b.push_back(124);
          b.push_back('y');
@@ -138,20 +139,45 @@ const line_case line_cases[] = {
     {"greater-than is plain", "k=>\n", 1, "k", {'>'}},
 
     // Characters that no item writes.
-    {"control in value", "x=a\x01" "b\n", 0, "", {}},
+    {"control in value",
+     "x=a\x01"
+     "b\n",
+     0,
+     "",
+     {}},
     {"carriage return in value", "x=a\r\n", 0, "", {}},
     {"delete in value", "x=a\x7f\n", 0, "", {}},
     {"high byte in value", "x=\xc8\n", 0, "", {}},
     // A byte above 127 is none of the characters that share its low seven
     // bits, wherever it stands, and whether char is signed or not.
     {"high letter starting a name", "\xe1=1\n", 0, "", {}},
-    {"high underscore in a name", "a\xdf" "b=1\n", 0, "", {}},
+    {"high underscore in a name",
+     "a\xdf"
+     "b=1\n",
+     0,
+     "",
+     {}},
     {"high blank after a name", "a\xa0=1\n", 0, "", {}},
-    {"high equals sign", "a\xbd" "1\n", 0, "", {}},
+    {"high equals sign",
+     "a\xbd"
+     "1\n",
+     0,
+     "",
+     {}},
     {"high blank after a value", "x = a\xa0z\n", 0, "", {}},
-    {"high bar after a value", "x=a\xfc" "b\n", 0, "", {}},
+    {"high bar after a value",
+     "x=a\xfc"
+     "b\n",
+     0,
+     "",
+     {}},
     {"high letter after a backslash", "e=\\\xc5\n", 0, "", {}},
-    {"high digit in an octal code", "e=\\0\xb3" "3\n", 0, "", {}},
+    {"high digit in an octal code",
+     "e=\\0\xb3"
+     "3\n",
+     0,
+     "",
+     {}},
     {"high letter after a caret", "c=^\xc1\n", 0, "", {}},
     {"high digit in a key name", "k=<f\xb1>\n", 0, "", {}},
 };
@@ -277,11 +303,57 @@ std::string random_line(std::mt19937& random)
 {
     auto below = [&random](unsigned n) { return static_cast<unsigned>(random() % n); };
     static const char* const items[] = {
-        "x",    "Z",     "=",     ">",      "[",     "_",      "9",     "\\E",   "\\\\",   "\\^",  "\\<",
-        "\\t",  "\\e",   "\\x",   "\\",     "\\0",   "\\01",   "\\012", "\\000", "\\377", "\\400", "\\08",
-        "^",    "^a",    "^Z",    "^@",     "^[",    "^_",     "^?",    "^`",    "^{",    "<",     ">",
-        "<f0>", "<f20>", "<f21>", "<f1",    "<F1>",  "<home>", "<hom>", "<>",    "<up_arrow>",    "<left_arrow>",
-        "|",    " | ",   "||",    " \t",    "\x01",  "\x7f",   "\xc8",  "\r",
+        "x",
+        "Z",
+        "=",
+        ">",
+        "[",
+        "_",
+        "9",
+        "\\E",
+        "\\\\",
+        "\\^",
+        "\\<",
+        "\\t",
+        "\\e",
+        "\\x",
+        "\\",
+        "\\0",
+        "\\01",
+        "\\012",
+        "\\000",
+        "\\377",
+        "\\400",
+        "\\08",
+        "^",
+        "^a",
+        "^Z",
+        "^@",
+        "^[",
+        "^_",
+        "^?",
+        "^`",
+        "^{",
+        "<",
+        ">",
+        "<f0>",
+        "<f20>",
+        "<f21>",
+        "<f1",
+        "<F1>",
+        "<home>",
+        "<hom>",
+        "<>",
+        "<up_arrow>",
+        "<left_arrow>",
+        "|",
+        " | ",
+        "||",
+        " \t",
+        "\x01",
+        "\x7f",
+        "\xc8",
+        "\r",
     };
     static const char* const names = "abcXYZ019_";
     std::string line(below(4) == 0 ? below(3) : 0, below(2) ? ' ' : '\t');
@@ -324,8 +396,8 @@ TEST(CheckLine, AgreesWithReference)
         }
         std::string want_name;
         std::vector<unsigned char> want_value;
-        int want = parser_reference::check(reinterpret_cast<const unsigned char*>(line.c_str()), &want_name,
-                                           &want_value);
+        int want =
+            parser_reference::check(reinterpret_cast<const unsigned char*>(line.c_str()), &want_name, &want_value);
         good += want;
         ASSERT_EQ(result, want);
         if (want == 1) {

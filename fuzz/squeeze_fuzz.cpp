@@ -52,7 +52,6 @@ std::size_t squeezed_most(std::size_t n)
     return 3 * n + 3;
 }
 
-
 // Short runs as file systems write them, drawn from the input: after as many
 // leading literals as the first byte says (up to 63, for every alignment),
 // each byte gives 1 to 8 zeros and 1 to 8 literals.

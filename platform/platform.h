@@ -189,9 +189,9 @@ struct stream {
     unsigned char* buffer;
     std::size_t capacity;
     int fd;
-    unsigned state;            // stream_* bits below
-    std::uint64_t hole;        // zeros owed to a sparse output
-    stream* link;              // every open stream, for the exit flush
+    unsigned state;      // stream_* bits below
+    std::uint64_t hole;  // zeros owed to a sparse output
+    stream* link;        // every open stream, for the exit flush
 };
 
 constexpr unsigned stream_text = 0x0001;
@@ -204,8 +204,8 @@ constexpr unsigned stream_line_buffered = 0x0040;
 constexpr unsigned stream_sparse = 0x0080;
 constexpr unsigned stream_append = 0x0100;
 constexpr unsigned stream_writing = 0x0200;
-constexpr unsigned stream_static = 0x0400;  // standard stream: never freed
-constexpr unsigned stream_cr_held = 0x0800; // text input: a CR awaits its next byte
+constexpr unsigned stream_static = 0x0400;   // standard stream: never freed
+constexpr unsigned stream_cr_held = 0x0800;  // text input: a CR awaits its next byte
 
 constexpr int end_of_input = -1;
 

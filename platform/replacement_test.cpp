@@ -63,10 +63,7 @@ protected:
         (void)test_helpers::set_env("DOSDRIVE_C", saved_c);
         test_helpers::remove_shared_temp_dir(dir);
     }
-    std::string path(const std::string& name) const
-    {
-        return dir + "/" + name;
-    }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
     std::string dir;
     std::optional<std::string> saved_c;
 };

@@ -157,8 +157,8 @@ void untrack(stream* s)
 // descriptor number holds next.
 void reset_standard(stream* s)
 {
-    constexpr unsigned kept = stream_text | stream_readable | stream_writable | stream_static |
-                              stream_unbuffered | stream_line_buffered;
+    constexpr unsigned kept =
+        stream_text | stream_readable | stream_writable | stream_static | stream_unbuffered | stream_line_buffered;
     s->state &= kept;
     s->next = s->end = s->write_at = s->write_room = s->buffer;
     s->hole = 0;

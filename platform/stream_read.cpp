@@ -101,8 +101,7 @@ std::uint64_t skip_input_zeros(stream* s)
 {
     constexpr unsigned never = stream_text | stream_writing | stream_at_end | stream_failed | stream_no_map;
     stream_record* r = record_of(s);
-    if ((s->state & never) != 0 || (s->state & stream_readable) == 0 || s->next != s->end ||
-        r->read_at < r->data_end)
+    if ((s->state & never) != 0 || (s->state & stream_readable) == 0 || s->next != s->end || r->read_at < r->data_end)
         return 0;
     long long at = seek(s, 0, 1);
     long long data = 0;

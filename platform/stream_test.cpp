@@ -22,9 +22,9 @@ namespace {
 using namespace platform;
 
 using test_helpers::block;
-using test_helpers::StreamTest;
 using test_helpers::dos_text;
 using test_helpers::read_views;
+using test_helpers::StreamTest;
 
 std::string read_bytes(stream* s)
 {
@@ -49,9 +49,15 @@ TEST_F(StreamText, ReadsDosText)
         {"lone CR stays", "a\rb\n\r", "r", "a\rb\n\r"},
         {"only the CR next to LF goes", "\r\r\n\r", "r", "\r\n\r"},
         {"bare LF stays", "a\nb", "r", "a\nb"},
-        {"Ctrl-Z ends the input", std::string("ab\r\n\x1a" "cd\r\n"), "r", "ab\n"},
+        {"Ctrl-Z ends the input",
+         std::string("ab\r\n\x1a"
+                     "cd\r\n"),
+         "r", "ab\n"},
         {"CR before Ctrl-Z is passed", std::string("a\r\x1a\n"), "r", "a\r"},
-        {"Ctrl-Z first", std::string("\x1a" "a"), "r", ""},
+        {"Ctrl-Z first",
+         std::string("\x1a"
+                     "a"),
+         "r", ""},
         {"binary keeps every byte", std::string("a\r\n\x1a\r", 5), "rb", std::string("a\r\n\x1a\r", 5)},
         {"b anywhere is binary", "\r\n", "r+b", "\r\n"},
         {"empty", "", "r", ""},
@@ -279,7 +285,10 @@ TEST_F(StreamUpdate, TextWriteFindsTheHostOffset)
         {"between dropped CRs", "a\r\nb\r\nc\r\n", 2, "a\r\nZ\r\nc\r\n"},
         {"right after a dropped CR", "a\r\nb\r\n", 4, "a\r\nb\r\nZ"},
         {"held CR given back", "ab\r", 2, "abZ"},
-        {"at a Ctrl-Z", "a\r\nb\x1a" "cd", 3, "a\r\nbZcd"},
+        {"at a Ctrl-Z",
+         "a\r\nb\x1a"
+         "cd",
+         3, "a\r\nbZcd"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);

@@ -21,8 +21,7 @@ namespace fs = std::filesystem;
 using test_helpers::managed_fd;
 using test_helpers::write_script;
 
-const char* const touched_variables[] = {"DOSDRIVE_D", "DOSDRIVE_E", "DOSDRIVE_Q", "COMSPEC", "SPOOLER",
-                                         "SPOOLDEV"};
+const char* const touched_variables[] = {"DOSDRIVE_D", "DOSDRIVE_E", "DOSDRIVE_Q", "COMSPEC", "SPOOLER", "SPOOLDEV"};
 
 // Drives D: and E: over folders of a temporary directory, with a stand-in
 // spooler that logs the folder it ran in, its arguments and what it read
@@ -36,17 +35,16 @@ protected:
         for (const char* sub : {"d/work/SUB", "d/work/A B", "e/DB", "e/REPORTS"})
             fs::create_directories(path(sub));
         const std::pair<const char*, const char*> files[] = {
-            {"d/OUT.LST", "d-root"},          {"d/work/OUT.LST", "work"}, {"d/work/SUB/OUT.LST", "sub"},
-            {"e/OUT.LST", "e-root"},          {"e/DB/OUT.LST", "db"},     {"e/REPORTS/OUT.LST", "reports"},
+            {"d/OUT.LST", "d-root"},       {"d/work/OUT.LST", "work"}, {"d/work/SUB/OUT.LST", "sub"},
+            {"e/OUT.LST", "e-root"},       {"e/DB/OUT.LST", "db"},     {"e/REPORTS/OUT.LST", "reports"},
             {"d/work/A B/OUT.LST", "a-b"},
         };
         for (const auto& [name, text] : files)
             test_helpers::write_file(path(name), text);
         (void)test_helpers::set_env("DOSDRIVE_D", path("d"));
         (void)test_helpers::set_env("DOSDRIVE_E", path("e"));
-        write_script(path("spool.sh"),
-                     "printf '%s|%s|%s\\n' \"$(pwd -P)\" \"$*\" \"$(cat \"$1\" 2>/dev/null)\" >> " +
-                         path("log") + "\n");
+        write_script(path("spool.sh"), "printf '%s|%s|%s\\n' \"$(pwd -P)\" \"$*\" \"$(cat \"$1\" 2>/dev/null)\" >> " +
+                                           path("log") + "\n");
         (void)test_helpers::set_env("SPOOLER", path("spool.sh"));
         exit_directory.filled = false;
         go_to_start();
@@ -204,8 +202,8 @@ TEST_F(CloseActions, OtherSpellingOfTheFileIsLeftOpen)
 {
     const char* absolute = "D:\\work\\OUT.LST";
     int other = managed_open_fd(absolute, platform::open_read_only, 0, 0);
-    int lower = managed_open_fd("out.lst", platform::open_read_write | platform::open_create, 0,
-                                platform::perm_writable);
+    int lower =
+        managed_open_fd("out.lst", platform::open_read_write | platform::open_create, 0, platform::perm_writable);
     int deleting = managed_open_fd("OUT.LST", platform::open_read_only, MF_DELETE_ON_CLOSE, 0);
     ASSERT_GE(other, 0);
     ASSERT_GE(lower, 0);

@@ -57,20 +57,15 @@ protected:
     // would be seen.
     void write_recorder(const std::string& name, int code) const
     {
-        write_script(dir_ + "/bin/" + name,
-                     "here=$(pwd -P)\ncd /\nline='" + name + "|'$#\nfor a in \"$@\"; do line=\"$line|$a\"; done\n"
-                     "printf '%s|%s\\n' \"$line\" \"$here\" >> " + log_ + "\nexit " + std::to_string(code) + "\n");
+        write_script(dir_ + "/bin/" + name, "here=$(pwd -P)\ncd /\nline='" + name +
+                                                "|'$#\nfor a in \"$@\"; do line=\"$line|$a\"; done\n"
+                                                "printf '%s|%s\\n' \"$line\" \"$here\" >> " +
+                                                log_ + "\nexit " + std::to_string(code) + "\n");
     }
 
-    std::string log() const
-    {
-        return test_helpers::read_file(log_);
-    }
+    std::string log() const { return test_helpers::read_file(log_); }
 
-    std::string here() const
-    {
-        return fs::current_path().string();
-    }
+    std::string here() const { return fs::current_path().string(); }
 
     std::string dir_;
     std::string log_;

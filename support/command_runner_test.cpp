@@ -46,7 +46,13 @@ TEST(CommandRunnerWords, SplitWords)
         {"one word", "prog", 1, {"prog"}},
         {"empty", "", 0, {}},
         {"blanks and tabs only", " \t \t", 0, {}},
-        {"other controls belong to words", "a\x01" "b\nc\rd e", 2, {"a\x01" "b\nc\rd", "e"}},
+        {"other controls belong to words",
+         "a\x01"
+         "b\nc\rd e",
+         2,
+         {"a\x01"
+          "b\nc\rd",
+          "e"}},
         {"quotes are no grouping", "\"a b\"", 2, {"\"a", "b\""}},
         {"49 words", repeated_words("a", 49), 49, a49},
         {"50 words: 49 stored", repeated_words("a", 50), 50, a49},
@@ -119,7 +125,6 @@ TEST(CommandRunnerWords, NewTextStartsAFreshScan)
     EXPECT_EQ(next_word(nullptr, " "), nullptr);
     EXPECT_STREQ(first, "a");
 }
-
 
 const char* const touched_variables[] = {"PATH", "COMSPEC", "KADRO_RECORD", "KADRO_EXIT"};
 

@@ -51,7 +51,8 @@ protected:
     // What the stand-in records when started in folder with args.
     static std::string recorded(const std::string& folder, const std::vector<std::string>& args)
     {
-        std::string text = "cwd " + test_helpers::host_name(folder) + "\nargc " + std::to_string(args.size() + 1) + "\n";
+        std::string text =
+            "cwd " + test_helpers::host_name(folder) + "\nargc " + std::to_string(args.size() + 1) + "\n";
         for (const std::string& a : args)
             text += "[" + a + "]\n";
         return text;
@@ -91,7 +92,8 @@ TEST_F(CommandRunnerStandin, StartsTheProgramDirectlyWithTheOtherWords)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        (void)test_helpers::set_env("KADRO_EXIT", r.exit != nullptr ? std::optional<std::string>(r.exit) : std::nullopt);
+        (void)test_helpers::set_env("KADRO_EXIT",
+                                    r.exit != nullptr ? std::optional<std::string>(r.exit) : std::nullopt);
         EXPECT_EQ(run(r.line), r.status);
         EXPECT_EQ(take_record(), recorded(here(), r.args));
     }

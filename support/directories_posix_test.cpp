@@ -86,14 +86,10 @@ TEST_F(Directories, SelectDriveFoldsCaseAndKeepsCurrentOnMissingDrive)
         int result;
     };
     static const row rows[] = {
-        {"upper case", 'E', 'e'},
-        {"lower case", 'e', 'e'},
-        {"drive C", 'C', 'c'},
-        {"drive c", 'c', 'c'},
-        {"drive A", 'A', 'a'},
-        {"no such drive", 'Q', 'd'},
-        {"not a letter", '1', 'd'},
-        {"high bit", static_cast<char>(0xC5), 'd'},
+        {"upper case", 'E', 'e'},   {"lower case", 'e', 'e'},
+        {"drive C", 'C', 'c'},      {"drive c", 'c', 'c'},
+        {"drive A", 'A', 'a'},      {"no such drive", 'Q', 'd'},
+        {"not a letter", '1', 'd'}, {"high bit", static_cast<char>(0xC5), 'd'},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -170,8 +166,7 @@ TEST_F(Directories, RunInSavedDirectoryPassesStatusAndKeepsPlace)
     (void)test_helpers::set_env("COMSPEC", "C:" + dir_ + "/comspec.sh");
     ASSERT_EQ(change_directory_on_drive("E:\\sub"), 0);
     EXPECT_EQ(run_in_saved_directory("cd / && echo moved"), 7);
-    EXPECT_EQ(test_helpers::read_file(log),
-              "/c|cd / && echo moved|" + fs::canonical(dir_ + "/e/sub").string() + "\n");
+    EXPECT_EQ(test_helpers::read_file(log), "/c|cd / && echo moved|" + fs::canonical(dir_ + "/e/sub").string() + "\n");
     EXPECT_EQ(where(), "e:\\sub");
     EXPECT_EQ(directory_of(4), "");
     EXPECT_FALSE(exit_directory.filled);

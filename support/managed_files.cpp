@@ -24,8 +24,8 @@ int open_flags_for(const char* mode, bool* retry)
     bool update = std::strchr(mode, '+') != nullptr;
     *retry = false;
     if (write)
-        return (update ? platform::open_read_write : platform::open_write_only) |
-               platform::open_create | platform::open_truncate;
+        return (update ? platform::open_read_write : platform::open_write_only) | platform::open_create |
+               platform::open_truncate;
     if (append) {
         *retry = true;
         return (update ? platform::open_read_write : platform::open_write_only) | platform::open_append;

@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 using test_helpers::managed_fd;
 using test_helpers::write_script;
 
-
 // The variables these tests set; each test starts with them unset.
 const char* const touched_variables[] = {"DBPATH", "SPOOLER", "SPOOLDEV", "COMSPEC", "DOSDRIVE_A"};
 
@@ -153,13 +152,15 @@ TEST_F(ManagedFiles, CreatedFileIsWritable)
 TEST_F(ManagedFiles, BinaryFlagReachesDescriptorAndStream)
 {
     std::string file = path("bytes");
-    test_helpers::write_file(file, "a\r\nb\x1a" "c");
+    test_helpers::write_file(file, "a\r\nb\x1a"
+                                   "c");
     platform::stream* text = managed_open(file.c_str(), "r", MF_TEXT);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(read_stream(text), "a\nb");
     platform::stream* binary = managed_open(file.c_str(), "r", MF_BINARY);
     ASSERT_NE(binary, nullptr);
-    EXPECT_EQ(read_stream(binary), "a\r\nb\x1a" "c");
+    EXPECT_EQ(read_stream(binary), "a\r\nb\x1a"
+                                   "c");
 }
 
 TEST_F(ManagedFiles, StreamThatCannotBeMadeLeavesDescriptorRegistered)
@@ -184,7 +185,9 @@ TEST_F(ManagedFiles, StreamThatCannotBeMadeLeavesDescriptorRegistered)
 
 TEST_F(ManagedFiles, AttachMakesAStreamOnlyForAModeThatFits)
 {
-    const std::string raw("a\r\nb\x1a" "c", 6);
+    const std::string raw("a\r\nb\x1a"
+                          "c",
+                          6);
     struct row {
         const char* name;
         const char* mode;
@@ -193,10 +196,16 @@ TEST_F(ManagedFiles, AttachMakesAStreamOnlyForAModeThatFits)
     };
     static const row rows[] = {
         {"text", "r", MF_TEXT, "a\nb"},
-        {"binary by the flag", "r", MF_BINARY, "a\r\nb\x1a" "c"},
-        {"seven letters", "r+b+b+b", 0, "a\r\nb\x1a" "c"},
+        {"binary by the flag", "r", MF_BINARY,
+         "a\r\nb\x1a"
+         "c"},
+        {"seven letters", "r+b+b+b", 0,
+         "a\r\nb\x1a"
+         "c"},
         {"eight letters", "r+b+b+b+", 0, nullptr},
-        {"six letters and the flag's b", "r+++++", MF_BINARY, "a\r\nb\x1a" "c"},
+        {"six letters and the flag's b", "r+++++", MF_BINARY,
+         "a\r\nb\x1a"
+         "c"},
         {"seven letters and the flag's b", "r++++++", MF_BINARY, nullptr},
         {"not a stream mode", "x", 0, nullptr},
     };
@@ -252,7 +261,9 @@ TEST_F(ManagedFiles, AttachStoresActionsEvenWithoutStream)
 TEST_F(ManagedFiles, FlagBitsWithoutAnActionChangeNothingAtClose)
 {
     record_spooled_prints();
-    const std::string raw("a\r\nb\x1a" "c", 6);
+    const std::string raw("a\r\nb\x1a"
+                          "c",
+                          6);
     struct row {
         const char* name;
         unsigned flags;
@@ -261,7 +272,9 @@ TEST_F(ManagedFiles, FlagBitsWithoutAnActionChangeNothingAtClose)
     static const row rows[] = {
         {"what text callers pass", MF_TEXT, "a\nb"},
         {"every bit but the actions: binary only counts",
-         0xFFFFu & ~(MF_DELETE_ON_CLOSE | MF_PRINT_ON_CLOSE | MF_REPLACE_STALE), "a\r\nb\x1a" "c"},
+         0xFFFFu & ~(MF_DELETE_ON_CLOSE | MF_PRINT_ON_CLOSE | MF_REPLACE_STALE),
+         "a\r\nb\x1a"
+         "c"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -407,7 +420,7 @@ TEST_F(OrderlyExitDeathTest, SendsLateErrorOutputToErrlog)
     struct row {
         const char* name;
         bool dbpath;
-        const char* db_log;   // contents before, nullptr for none
+        const char* db_log;  // contents before, nullptr for none
         const char* cwd_log;
         int status;
         const char* db_after;  // nullptr: still absent

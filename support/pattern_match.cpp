@@ -102,14 +102,10 @@ bool match(const char* name, const char* pattern)
         if (cur == 0)
             return true;
         return cur == ' ' && only_blanks(name + 1);
-    case '*':
-        return match_star(name, pattern);
-    case '?':
-        return cur != 0 && match(name + 1, pattern);
-    case '[':
-        return match_set(name, cur, pattern);
-    default:
-        return widened(t) == cur && match_literal_run(name + 1, pattern);
+    case '*': return match_star(name, pattern);
+    case '?': return cur != 0 && match(name + 1, pattern);
+    case '[': return match_set(name, cur, pattern);
+    default: return widened(t) == cur && match_literal_run(name + 1, pattern);
     }
 }
 

@@ -421,9 +421,7 @@ std::vector<sparse_layout> sparse_layouts(std::mt19937_64& rng)
          3 * mib,
          {{mib, zeros(3000) + "x" + zeros(70000)}, {mib + 300000, zeros(5) + "y" + zeros(4100)}}},
         // 65536 zeros, then 65537, each across a hole.
-        {"runs at the group limit across holes",
-         2 * mib,
-         {{0, "a"}, {group + 1, "b"}, {2 * group + 3, "c"}}},
+        {"runs at the group limit across holes", 2 * mib, {{0, "a"}, {group + 1, "b"}, {2 * group + 3, "c"}}},
         {"data among many holes", 3 * mib, {}},
     };
     for (std::uint64_t at = 4096; at + 20000 < 3 * mib; at += 70001 + rng() % 9000)

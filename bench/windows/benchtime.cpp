@@ -34,8 +34,8 @@ HANDLE inherited_error()
 {
     static HANDLE copy = [] {
         HANDLE h = nullptr;
-        (void)::DuplicateHandle(::GetCurrentProcess(), ::GetStdHandle(STD_ERROR_HANDLE), ::GetCurrentProcess(), &h,
-                                0, TRUE, DUPLICATE_SAME_ACCESS);
+        (void)::DuplicateHandle(::GetCurrentProcess(), ::GetStdHandle(STD_ERROR_HANDLE), ::GetCurrentProcess(), &h, 0,
+                                TRUE, DUPLICATE_SAME_ACCESS);
         return h;
     }();
     return copy;
@@ -55,8 +55,7 @@ bool run_once(const command& c, timing* t)
     std::string line = test_helpers::windows::command_line(c.argv);
     PROCESS_INFORMATION child;
     auto start = std::chrono::steady_clock::now();
-    BOOL started =
-        test_helpers::windows::create_process(c.argv[0].c_str(), line, nullptr, nullptr, &startup, &child);
+    BOOL started = test_helpers::windows::create_process(c.argv[0].c_str(), line, nullptr, nullptr, &startup, &child);
     DWORD code = 0;
     if (started) {
         (void)::WaitForSingleObject(child.hProcess, INFINITE);

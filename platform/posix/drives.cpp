@@ -21,8 +21,8 @@ constexpr std::size_t resolve_size = PATH_MAX > path_max + 1 ? PATH_MAX : path_m
 constexpr int drive_c = 2;
 
 struct drive_slot {
-    char value[path_max + 1];      // the variable's text they were resolved from
-    char root[path_max + 1];       // real host directory of the drive's root
+    char value[path_max + 1];  // the variable's text they were resolved from
+    char root[path_max + 1];   // real host directory of the drive's root
     std::size_t root_length;
     char directory[path_max + 1];  // real host path of its current directory
 };

@@ -478,8 +478,8 @@ TEST_F(Drives, FailedChangeLeavesEverythingAsItWas)
         ASSERT_EQ(::chdir((tmp + "/d/x").c_str()), 0);
         ASSERT_EQ(platform::current_disk(), drive_d);
         static const char* const paths[] = {
-            "missing", "D:\\missing", "C:\\no-such-directory-here", "Q:\\", "", "D:",
-            "file", "file\\..", "\\..", "..\\..", "out",
+            "missing", "D:\\missing", "C:\\no-such-directory-here", "Q:\\", "", "D:", "file", "file\\..", "\\..",
+            "..\\..",  "out",
         };
         for (const char* path : paths) {
             SCOPED_TRACE(path);

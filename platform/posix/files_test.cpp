@@ -18,18 +18,9 @@ using namespace platform;
 
 class FilesTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir = test_helpers::make_temp_dir();
-    }
-    void TearDown() override
-    {
-        test_helpers::remove_tree(dir);
-    }
-    std::string path(const char* name) const
-    {
-        return dir + "/" + name;
-    }
+    void SetUp() override { dir = test_helpers::make_temp_dir(); }
+    void TearDown() override { test_helpers::remove_tree(dir); }
+    std::string path(const char* name) const { return dir + "/" + name; }
     std::string dir;
 };
 

@@ -63,11 +63,12 @@ protected:
             return;
         }
         if (code == not_a_program)
-            test_helpers::write_file(path, "\x7f" "ELF but not really\n");
+            test_helpers::write_file(path, "\x7f"
+                                           "ELF but not really\n");
         else
             test_helpers::write_file(path, "#!/bin/sh\nexit " + std::to_string(code) + "\n");
-        fs::permissions(path, code == not_executable ? fs::perms::owner_read | fs::perms::owner_write
-                                                     : fs::perms::owner_all);
+        fs::permissions(path,
+                        code == not_executable ? fs::perms::owner_read | fs::perms::owner_write : fs::perms::owner_all);
     }
 
     // "@" in text stands for the test folder.
@@ -113,22 +114,26 @@ TEST_F(Programs, FindsTheFileByTheExtensionRuleThenAlongPath)
         {"a point in a folder name does not count", {{"d.x/prog.com", 1}}, nullptr, "d.x\\prog", 1},
         {"a name from the root", {{"prog.exe", 2}}, nullptr, "@\\prog", 2},
         {"a name on drive C:", {{"prog.exe", 2}}, nullptr, "C:prog", 2},
-        {"a file that is not executable is skipped", {{"prog.com", not_executable}, {"prog.exe", 2}}, nullptr,
-         "prog", 2},
+        {"a file that is not executable is skipped",
+         {{"prog.com", not_executable}, {"prog.exe", 2}},
+         nullptr,
+         "prog",
+         2},
         {"a folder is skipped", {{"prog.com", directory}, {"prog", 3}}, nullptr, "prog", 3},
         {"nothing found", {{"other", 3}}, nullptr, "prog", -1},
         {"PATH in its order", {{"p1/prog", 5}, {"p2/prog", 6}}, "@/p1:@/p2", "prog", 5},
         {"PATH past a folder without it", {{"p2/prog", 6}}, "@/p1:@/p2", "prog", 6},
-        {"PATH: folder order before extension order", {{"p1/prog", 5}, {"p2/prog.com", 7}}, "@/p1:@/p2/",
-         "prog", 5},
-        {"PATH past a file that is not executable", {{"p1/prog", not_executable}, {"p2/prog", 6}},
-         "@/p1:@/p2", "prog", 6},
+        {"PATH: folder order before extension order", {{"p1/prog", 5}, {"p2/prog.com", 7}}, "@/p1:@/p2/", "prog", 5},
+        {"PATH past a file that is not executable",
+         {{"p1/prog", not_executable}, {"p2/prog", 6}},
+         "@/p1:@/p2",
+         "prog",
+         6},
         {"PATH with empty entries", {{"p1/prog", 5}}, "::@/p1", "prog", 5},
         {"an empty entry is not the root", {}, ":", "bin/true", -1},
         {"a name with an inner separator is searched", {{"p1/sub/prog", 8}}, "@/p1", "sub\\prog", 8},
         {"a name from the root is not searched", {{"p1/no-such-prog", 5}}, "@/p1", "\\no-such-prog", -1},
-        {"a start that fails ends the search", {{"p1/prog", not_a_program}, {"p2/prog", 6}}, "@/p1:@/p2",
-         "prog", -1},
+        {"a start that fails ends the search", {{"p1/prog", not_a_program}, {"p2/prog", 6}}, "@/p1:@/p2", "prog", -1},
         {"the host's PATH", {}, "/usr/bin:/bin", "true", 0},
     };
     // qemu-user makes posix_spawn's vfork a fork, so a failed exec comes
@@ -226,7 +231,8 @@ TEST_F(Programs, CollectsTheChildWhateverSigchldSays)
     write_script(dir_ + "/child", "echo ran >> \"$(dirname \"$0\")/runs\"\nexit 3\n");
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        struct sigaction set {}, before {}, after {};
+        struct sigaction set {
+        }, before{}, after{};
         set.sa_handler = r.handler;
         set.sa_flags = r.flags;
         sigemptyset(&set.sa_mask);
@@ -243,7 +249,9 @@ TEST_F(Programs, CollectsTheChildWhateverSigchldSays)
     }
 }
 
-void caught(int) {}
+void caught(int)
+{
+}
 
 // The child starts with SIGINT and SIGQUIT as the caller had them before
 // the start (one the caller catches at its default, as exec leaves it),

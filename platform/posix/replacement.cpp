@@ -375,8 +375,12 @@ void end_held_back()
 }
 
 // The handler is armed as the new file is made, with the file.
-void arm() {}
-void disarm_if_idle() {}
+void arm()
+{
+}
+void disarm_if_idle()
+{
+}
 
 int open_held(const char* name)
 {

@@ -241,7 +241,8 @@ int open_direct_looked_at(resolved_target* r, const struct stat* looked)
     struct stat st;
     if (fd >= 0 && looked != nullptr)
         held.direct.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (fd >= 0 && ((looked != nullptr && held.direct.fd < 0) || ::fstat(fd, &st) != 0 || truncate_retrying(fd, 0) != 0)) {
+    if (fd >= 0 &&
+        ((looked != nullptr && held.direct.fd < 0) || ::fstat(fd, &st) != 0 || truncate_retrying(fd, 0) != 0)) {
         int error = errno;
         close_quietly(&held.direct.fd);
         (void)::close(fd);

@@ -100,10 +100,7 @@ protected:
         (void)test_helpers::set_env("DOSDRIVE_C", saved_c);
         test_helpers::remove_tree(dir);
     }
-    std::string path(const std::string& name) const
-    {
-        return dir + "/" + name;
-    }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
     std::string dir;
     std::optional<std::string> saved_c;
 };
@@ -405,8 +402,9 @@ TEST_F(InPlace, ATargetThatCannotBeReplacedWholeGetsTheResultOnlyOnceComplete)
          path("sub/out"), "link", true},
         {"an owner the user cannot keep", [&] { return old_file("open/out"); }, path("open/out"), path("open/out"), "",
          true},
-        {"an append-only folder", [&] { return old_file("fixed/out") && test_helpers::set_append_only(path("fixed"), true); },
-         path("fixed/out"), path("fixed/out"), "", false},
+        {"an append-only folder",
+         [&] { return old_file("fixed/out") && test_helpers::set_append_only(path("fixed"), true); }, path("fixed/out"),
+         path("fixed/out"), "", false},
         {"a descriptor's name for a file since deleted",
          [&] {
              held_fd = ::open(path("held").c_str(), O_RDWR | O_CREAT, 0666);
@@ -667,8 +665,9 @@ TEST_F(ReplacementSignals, AnEndingSignalRemovesTheNewFileAndEndsAsItWould)
     std::set<std::string> before = entries(dir);
     // qemu-user has no host signal left to carry the last real-time one.
     const bool last_real_time_lost = test_helpers::under_emulation();
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGQUIT, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                              SIGPROF, SIGPWR, SIGIO, SIGSTKFLT, SIGSYS, SIGPIPE, SIGABRT, SIGSEGV, SIGRTMIN, SIGRTMAX}) {
+    for (int signal_number :
+         {SIGINT,  SIGTERM, SIGHUP, SIGXFSZ,   SIGQUIT, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM,  SIGVTALRM,
+          SIGPROF, SIGPWR,  SIGIO,  SIGSTKFLT, SIGSYS,  SIGPIPE, SIGABRT, SIGSEGV, SIGRTMIN, SIGRTMAX}) {
         SCOPED_TRACE(signal_number);
         if (signal_number == SIGRTMAX && last_real_time_lost)
             continue;

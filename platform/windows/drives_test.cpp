@@ -92,8 +92,7 @@ protected:
             {
                 body();
                 TearDown();
-                const ::testing::TestResult* result =
-                    ::testing::UnitTest::GetInstance()->current_test_info()->result();
+                const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
                 for (int i = 0; i < result->total_part_count(); ++i) {
                     const ::testing::TestPartResult& part = result->GetTestPartResult(i);
                     if (part.failed())

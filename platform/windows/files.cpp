@@ -149,14 +149,14 @@ int open_shared(const char* name, int flags, int permission)
         return -1;
     DWORD access = (flags & 3) == open_read_only    ? GENERIC_READ
                    : (flags & 3) == open_write_only ? GENERIC_WRITE
-                                                     : GENERIC_READ | GENERIC_WRITE;
+                                                    : GENERIC_READ | GENERIC_WRITE;
     DWORD disposition;
     if (flags & open_create)
         disposition = (flags & open_truncate) ? CREATE_ALWAYS : OPEN_ALWAYS;
     else
         disposition = (flags & open_truncate) ? TRUNCATE_EXISTING : OPEN_EXISTING;
-    DWORD attributes =
-        (flags & open_create) != 0 && (permission & perm_writable) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+    DWORD attributes = (flags & open_create) != 0 && (permission & perm_writable) == 0 ? FILE_ATTRIBUTE_READONLY
+                                                                                       : FILE_ATTRIBUTE_NORMAL;
     HANDLE h = ::CreateFileW(wide, access, plain_sharing, nullptr, disposition, attributes, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return -1;
@@ -267,8 +267,8 @@ bool security_allows(const char* full, DWORD rights)
     wchar_t wide[host::wide_max + 1];
     if (api == nullptr || !host::wide_name(full, wide))
         return true;
-    const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                       DACL_SECURITY_INFORMATION;
+    const SECURITY_INFORMATION parts =
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
     alignas(8) unsigned char local[2048];
     void* descriptor = local;
     DWORD needed = 0;

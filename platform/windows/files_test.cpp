@@ -70,8 +70,8 @@ TEST_F(Files, OpenFlagsDoWhatDosDid)
         const char* name;
         const char* before;  // nullptr: no file
         int flags;
-        int result;          // 0 opened, -1 refused
-        const char* after;   // after writing "new\n" when opened for writing
+        int result;         // 0 opened, -1 refused
+        const char* after;  // after writing "new\n" when opened for writing
     };
     const row rows[] = {
         {"create a missing file", nullptr, write_only | create, 0, "new\n"},
@@ -179,8 +179,15 @@ TEST_F(Files, SeeksFromEachOrigin)
         long long result;
     };
     const row rows[] = {
-        {4, 0, 4}, {2, 1, 6}, {-1, 1, 5}, {0, 2, 10}, {-10, 2, 0},
-        {-1, 0, -1}, {0, 3, -1}, {beyond_4_gib, 0, beyond_4_gib}, {0, 1, beyond_4_gib},
+        {4, 0, 4},
+        {2, 1, 6},
+        {-1, 1, 5},
+        {0, 2, 10},
+        {-10, 2, 0},
+        {-1, 0, -1},
+        {0, 3, -1},
+        {beyond_4_gib, 0, beyond_4_gib},
+        {0, 1, beyond_4_gib},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::to_string(r.offset) + " from " + std::to_string(r.whence));
@@ -326,10 +333,7 @@ TEST_F(Files, DeleteRemovesAFileNeverADirectory)
         bool remains;
     };
     const row rows[] = {
-        {"file", 0, false},
-        {"folder", -1, true},
-        {"missing", -1, false},
-        {"read-only", -1, true},  // as on DOS
+        {"file", 0, false}, {"folder", -1, true}, {"missing", -1, false}, {"read-only", -1, true},  // as on DOS
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -215,8 +215,8 @@ attempt start_and_wait(const char* path, const char* argv0, const char* tail)
         return {outcome::failed, -1};
     (void)::CloseHandle(child.hThread);
     DWORD code = 0;
-    bool ended = ::WaitForSingleObject(child.hProcess, INFINITE) == WAIT_OBJECT_0 &&
-                 ::GetExitCodeProcess(child.hProcess, &code);
+    bool ended =
+        ::WaitForSingleObject(child.hProcess, INFINITE) == WAIT_OBJECT_0 && ::GetExitCodeProcess(child.hProcess, &code);
     (void)::CloseHandle(child.hProcess);
     if (!ended)
         return {outcome::started, ended_by(6)};
@@ -262,8 +262,7 @@ bool is_file(const char* path)
 }
 
 // The files for name in dir (dir_length bytes; none when 0).
-attempt try_directory(const char* dir, std::size_t dir_length, const char* name, const char* argv0,
-                      const char* tail)
+attempt try_directory(const char* dir, std::size_t dir_length, const char* name, const char* argv0, const char* tail)
 {
     for (const char* const* suffix = suffixes_for(name); *suffix != nullptr; ++suffix) {
         char dos_name[path_max + 1];

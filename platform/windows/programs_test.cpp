@@ -19,8 +19,8 @@
 namespace {
 
 using test_helpers::read_file;
-using windows_test::set_variable;
 using test_helpers::write_file;
+using windows_test::set_variable;
 
 // Kinds of file a row lays out besides copies of the test child.
 enum class kind { program, not_a_program, folder, batch };
@@ -181,48 +181,88 @@ TEST_F(Programs, FindsComThenExeHereThenAlongPath)
         const char* started;  // relative to the case folder
     };
     const row rows[] = {
-        {".com before .exe", {{"prog.com", kind::program}, {"prog.exe", kind::program}}, nullptr, "prog", 0,
+        {".com before .exe",
+         {{"prog.com", kind::program}, {"prog.exe", kind::program}},
+         nullptr,
+         "prog",
+         0,
          "prog.com"},
         {".exe alone", {{"prog.exe", kind::program}}, nullptr, "prog", 0, "prog.exe"},
         {"a file without an extension is no program", {{"prog", kind::program}}, nullptr, "prog", -1, ""},
-        {"a point in the name: that file alone", {{"prog.v2", kind::program}, {"prog.v2.com", kind::program}},
-         nullptr, "prog.v2", 0, "prog.v2"},
+        {"a point in the name: that file alone",
+         {{"prog.v2", kind::program}, {"prog.v2.com", kind::program}},
+         nullptr,
+         "prog.v2",
+         0,
+         "prog.v2"},
         {"that file alone, even when missing", {{"tool.v2.com", kind::program}}, nullptr, "tool.v2", -1, ""},
-        {"a point in a folder name does not count", {{"d.x\\prog.exe", kind::program}}, nullptr, "d.x\\prog",
-         0, "d.x\\prog.exe"},
-        {"a folder is skipped", {{"prog.com", kind::folder}, {"prog.exe", kind::program}}, nullptr, "prog", 0,
+        {"a point in a folder name does not count",
+         {{"d.x\\prog.exe", kind::program}},
+         nullptr,
+         "d.x\\prog",
+         0,
+         "d.x\\prog.exe"},
+        {"a folder is skipped",
+         {{"prog.com", kind::folder}, {"prog.exe", kind::program}},
+         nullptr,
+         "prog",
+         0,
          "prog.exe"},
         {"a name from the root", {{"prog.exe", kind::program}}, nullptr, "^\\prog", 0, "prog.exe"},
         {"a name with its drive", {{"prog.exe", kind::program}}, nullptr, "@\\prog", 0, "prog.exe"},
         {"a drive-relative name", {{"prog.exe", kind::program}}, nullptr, "=prog", 0, "prog.exe"},
         {"nothing found", {{"other.exe", kind::program}}, nullptr, "prog", -1, ""},
-        {"PATH in its order", {{"p1\\prog.exe", kind::program}, {"p2\\prog.exe", kind::program}}, "@\\p1;@\\p2",
-         "prog", 0, "p1\\prog.exe"},
-        {"PATH past a folder without it", {{"p2\\prog.exe", kind::program}}, "@\\p1;@\\p2", "prog", 0,
-         "p2\\prog.exe"},
-        {"PATH: folder order before extension order",
-         {{"p1\\prog.exe", kind::program}, {"p2\\prog.com", kind::program}}, "@\\p1;@\\p2\\", "prog", 0,
+        {"PATH in its order",
+         {{"p1\\prog.exe", kind::program}, {"p2\\prog.exe", kind::program}},
+         "@\\p1;@\\p2",
+         "prog",
+         0,
          "p1\\prog.exe"},
-        {"PATH with empty and quoted entries", {{"p 1\\prog.exe", kind::program}}, ";;\"@\\p 1\";", "prog", 0,
+        {"PATH past a folder without it", {{"p2\\prog.exe", kind::program}}, "@\\p1;@\\p2", "prog", 0, "p2\\prog.exe"},
+        {"PATH: folder order before extension order",
+         {{"p1\\prog.exe", kind::program}, {"p2\\prog.com", kind::program}},
+         "@\\p1;@\\p2\\",
+         "prog",
+         0,
+         "p1\\prog.exe"},
+        {"PATH with empty and quoted entries",
+         {{"p 1\\prog.exe", kind::program}},
+         ";;\"@\\p 1\";",
+         "prog",
+         0,
          "p 1\\prog.exe"},
         {"PATH with forward separators", {{"p1\\prog.exe", kind::program}}, "@/p1/", "prog", 0, "p1\\prog.exe"},
         {"an empty entry finds nothing more", {}, ";", "prog", -1, ""},
-        {"a name with an inner separator is searched", {{"p1\\sub\\prog.exe", kind::program}}, "@\\p1",
-         "sub\\prog", 0, "p1\\sub\\prog.exe"},
-        {"a name from the root is not searched", {{"p1\\no-such.exe", kind::program}}, "@\\p1", "\\no-such", -1,
-         ""},
+        {"a name with an inner separator is searched",
+         {{"p1\\sub\\prog.exe", kind::program}},
+         "@\\p1",
+         "sub\\prog",
+         0,
+         "p1\\sub\\prog.exe"},
+        {"a name from the root is not searched", {{"p1\\no-such.exe", kind::program}}, "@\\p1", "\\no-such", -1, ""},
         {"a name with a drive is not searched", {{"p1\\prog.exe", kind::program}}, "@\\p1", "=prog", -1, ""},
-        {"a start that fails ends the search", {{"p1\\prog.exe", kind::not_a_program}, {"p2\\prog.exe", kind::program}},
-         "@\\p1;@\\p2", "prog", -1, ""},
-        {"a start that fails here ends it too", {{"prog.com", kind::not_a_program}, {"prog.exe", kind::program}},
-         nullptr, "prog", -1, ""},
-        {"a batch file is never started", {{"prog.bat", kind::batch}, {"prog.cmd", kind::batch}}, "@", "prog", -1,
+        {"a start that fails ends the search",
+         {{"p1\\prog.exe", kind::not_a_program}, {"p2\\prog.exe", kind::program}},
+         "@\\p1;@\\p2",
+         "prog",
+         -1,
          ""},
+        {"a start that fails here ends it too",
+         {{"prog.com", kind::not_a_program}, {"prog.exe", kind::program}},
+         nullptr,
+         "prog",
+         -1,
+         ""},
+        {"a batch file is never started", {{"prog.bat", kind::batch}, {"prog.cmd", kind::batch}}, "@", "prog", -1, ""},
         {"nor when named", {{"prog.bat", kind::batch}}, nullptr, "prog.bat", -1, ""},
         {"nor in any case or with a trailing point", {{"prog.bat", kind::batch}}, nullptr, "PROG.Bat.", -1, ""},
         {"nor a .cmd", {{"prog.cmd", kind::batch}}, nullptr, "prog.cmd", -1, ""},
-        {"PATH past a batch file", {{"p1\\prog.bat", kind::batch}, {"p2\\prog.exe", kind::program}},
-         "@\\p1;@\\p2", "prog", 0, "p2\\prog.exe"},
+        {"PATH past a batch file",
+         {{"p1\\prog.bat", kind::batch}, {"p2\\prog.exe", kind::program}},
+         "@\\p1;@\\p2",
+         "prog",
+         0,
+         "p2\\prog.exe"},
     };
     int n = 0;
     for (const row& r : rows) {
@@ -340,8 +380,8 @@ TEST_F(Programs, TheChildGetsOurStandardStreamsAndDirectory)
     std::string out = dir_ + "\\out";
     std::fflush(stdout);
     int saved = ::_dup(1);
-    int file = platform::open_file(out.c_str(), platform::open_write_only | platform::open_create,
-                                   platform::perm_writable);
+    int file =
+        platform::open_file(out.c_str(), platform::open_write_only | platform::open_create, platform::perm_writable);
     ASSERT_GE(file, 0);
     ASSERT_EQ(::_dup2(file, 1), 0);
     int status = start("child");
@@ -381,11 +421,7 @@ TEST_F(Programs, InterpreterNamedByComspecGetsSlashCAndTheLine)
         int status;
     };
     const row rows[] = {
-        {"@\\shell.exe", 7},
-        {"shell", 7},
-        {"@\\missing.exe", -1},
-        {"@\\shell.bat", -1},
-        {"@\\shell.exe\\", -1},
+        {"@\\shell.exe", 7}, {"shell", 7}, {"@\\missing.exe", -1}, {"@\\shell.bat", -1}, {"@\\shell.exe\\", -1},
     };
     std::string line = "KADRO VELMAR -18 " + std::string(127 - 17, 'x');
     for (const row& r : rows) {

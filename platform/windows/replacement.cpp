@@ -567,6 +567,8 @@ bool commit_direct()
     return ::FlushFileBuffers(held.made) != 0;
 }
 
-void end_commit() {}
+void end_commit()
+{
+}
 
 }  // namespace platform::replacing

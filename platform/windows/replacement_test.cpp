@@ -338,9 +338,9 @@ TEST_F(WindowsReplacement, ATargetHeldOpenSharingDeletionIsReplaced)
 {
     test_helpers::write_file(path("out"), "OLD CONTENT");
     std::set<std::string> before = entries(dir);
-    HANDLE other = ::CreateFileA(path("out").c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                                 nullptr);
+    HANDLE other =
+        ::CreateFileA(path("out").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
     ASSERT_EQ(write_through(open_replacement(path("out").c_str()), "AB"), 0);
     EXPECT_EQ(commit_replacement(), 0);
@@ -738,8 +738,7 @@ TEST_F(ReplacementConsole, CtrlCAroundTheCopyOverTheTargetLeavesItWholeAndTheOut
         OVERLAPPED turn{};
         turn.OffsetHigh = 0x40000000;
         if (r.at == when::waiting) {
-            ASSERT_TRUE(
-                ::LockFileEx(other.file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &turn));
+            ASSERT_TRUE(::LockFileEx(other.file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &turn));
         }
         PROCESS_INFORMATION holder = start_part(r.at == when::waiting ? "hold" : "settle", CREATE_NEW_CONSOLE, dir);
         ASSERT_NE(holder.hProcess, nullptr);

@@ -40,10 +40,7 @@ protected:
         return fd < 0 ? nullptr : open_stream(fd, mode);
     }
 
-    stream* writer(const char* mode) const
-    {
-        return open("out", open_write_only | open_create | open_truncate, mode);
-    }
+    stream* writer(const char* mode) const { return open("out", open_write_only | open_create | open_truncate, mode); }
 
     std::string out() const { return test_helpers::read_file(path("out")); }
 
@@ -204,8 +201,8 @@ TEST_F(WindowsStreams, WithoutStandardHandlesNoFileTakesTheirNumbers)
     startup.dwFlags = STARTF_USESTDHANDLES;
     PROCESS_INFORMATION child{};
     std::string line = "\"" + self + "\"";
-    BOOL started = ::CreateProcessA(self.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                    &startup, &child);
+    BOOL started =
+        ::CreateProcessA(self.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
     (void)windows_test::set_variable("STREAM_TEST_NO_STANDARD_HANDLES", kept);
     ASSERT_TRUE(started);
     DWORD code = 1;

@@ -134,8 +134,7 @@ protected:
     // zpack with its standard streams set up as given; standard error is
     // captured unless err says otherwise. started runs once zpack runs.
     test_helpers::run_result zpack_redirected(const std::vector<std::string>& args, const test_helpers::redirect& in,
-                                              const test_helpers::redirect& out,
-                                              const test_helpers::redirect& err = {},
+                                              const test_helpers::redirect& out, const test_helpers::redirect& err = {},
                                               std::function<void()> started = nullptr)
     {
         run_options options = options_for(args);

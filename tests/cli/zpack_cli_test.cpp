@@ -174,9 +174,9 @@ TEST_F(ZpackCli, SameFileIsRefusedAndLeftUnchanged)
     }
     {
         SCOPED_TRACE("standard output appends to the input");
-        auto result = zpack_redirected({"-s", "f", "-"},
-                                       test_helpers::file_redirect(test_helpers::null_device, O_RDONLY),
-                                       test_helpers::file_redirect(path("hard"), O_WRONLY | O_APPEND));
+        auto result =
+            zpack_redirected({"-s", "f", "-"}, test_helpers::file_redirect(test_helpers::null_device, O_RDONLY),
+                             test_helpers::file_redirect(path("hard"), O_WRONLY | O_APPEND));
         EXPECT_EQ(result.err, text("zpack: f and standard output are the same file\n"));
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(read_file(path("f")), content);
@@ -200,7 +200,9 @@ TEST_F(ZpackCli, FailedRunLeavesTheOutputAsItWas)
     };
     const row rows[] = {
         {"cut short after the zero", {"-r", "cut"}, "zpack: cut is cut short inside a zero-run group\n", false},
-        {"cut short between the count bytes", {"-r", "cut2"}, "zpack: cut2 is cut short inside a zero-run group\n",
+        {"cut short between the count bytes",
+         {"-r", "cut2"},
+         "zpack: cut2 is cut short inside a zero-run group\n",
          false},
         {"read error", {"-s", "-"}, "zpack: cannot read standard input\n", true},
     };
@@ -248,9 +250,9 @@ TEST_F(ZpackCli, LateMessagesGoToErrlogAfterTheRealOnes)
 TEST_F(ZpackCli, ProgressNeverReachesAFile)
 {
     SlowInput input;
-    auto result = zpack_redirected({"-s", "-", "out"}, test_helpers::descriptor_redirect(input.read_end()),
-                                   test_helpers::file_redirect(test_helpers::null_device, O_WRONLY), {},
-                                   [&] { input.feed(); });
+    auto result =
+        zpack_redirected({"-s", "-", "out"}, test_helpers::descriptor_redirect(input.read_end()),
+                         test_helpers::file_redirect(test_helpers::null_device, O_WRONLY), {}, [&] { input.feed(); });
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read_file(path("out")).size(), 10u << 20);

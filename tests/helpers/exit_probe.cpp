@@ -22,7 +22,7 @@ void report_place()
         int code = *letter - 'a' + 1;
         (void)platform::print(err, "%c: \\%s\n", *letter,
                               platform::get_current_directory(code, directory, sizeof directory) == 0 ? directory
-                                                                                                     : "?");
+                                                                                                      : "?");
     }
 }
 

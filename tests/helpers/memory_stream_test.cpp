@@ -99,7 +99,8 @@ TEST(MemoryStream, AFullAreaIsAWriteError)
         int (*write)(stream*);
     };
     const row rows[] = {
-        {"bytes one by one", [](stream* s) {
+        {"bytes one by one",
+         [](stream* s) {
              for (int i = 0; i < 200; ++i)
                  (void)put_byte('x', s);
              return 0;

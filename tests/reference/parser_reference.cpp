@@ -117,9 +117,7 @@ state step(machine& m, state s)
         m.value->push_back(static_cast<unsigned char>(c - 64));
         ++m.i;
         return state::in_value;
-    case state::after_value:
-        skip_blanks(m);
-        return m.l[m.i] == '|' ? state::in_joiner : state::trailer;
+    case state::after_value: skip_blanks(m); return m.l[m.i] == '|' ? state::in_joiner : state::trailer;
     case state::trailer:
         while (m.l[m.i] != '\n' && m.l[m.i] != 0)
             ++m.i;

@@ -43,8 +43,8 @@ protected:
 
     // Runs program with args in tmp/w; for start_in::deleted a shell enters
     // it and removes it before the program starts.
-    run_result run(start_in start, const char* program, const std::vector<std::string>& args,
-                   environment variables, std::optional<std::string> input = std::nullopt) const
+    run_result run(start_in start, const char* program, const std::vector<std::string>& args, environment variables,
+                   std::optional<std::string> input = std::nullopt) const
     {
         run_options options;
         options.input = std::move(input);
@@ -90,8 +90,7 @@ TEST_F(WorkingDirectoryCli, ZpackOutputNamedRelativelyLandsWhereTheShellMeansOrN
         write_file(c_root() + "/in", data);
         std::string in = r.c_elsewhere ? "/in" : c_root() + "/in";
         std::string root = r.c_elsewhere ? c_root() : "";
-        environment variables = {
-            {"DOSDRIVE_C", r.c_elsewhere ? std::optional<std::string>(c_root()) : std::nullopt}};
+        environment variables = {{"DOSDRIVE_C", r.c_elsewhere ? std::optional<std::string>(c_root()) : std::nullopt}};
         run_result result = run(r.start, ZPACK_PATH, {"-s", in, out}, variables);
 
         bool in_root = fs::exists(root + "/" + out);

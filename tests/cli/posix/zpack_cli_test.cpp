@@ -216,7 +216,6 @@ void ZpackCli::make_file(const std::string& name, int mode)
     ASSERT_EQ(chmod(path(name).c_str(), static_cast<mode_t>(mode)), 0);
 }
 
-
 TEST_F(ZpackCli, SymbolicLinkToTheOutputIsTheSameFile)
 {
     const std::string content("data\0\0\0more", 11);
@@ -382,7 +381,9 @@ TEST_F(ZpackCli, SignalLeftIgnoredStaysIgnored)
 TEST_F(ZpackCli, ReplacedOutputKeepsLinksAndPermissionBits)
 {
     const std::string plain("ab\0\0\0cd", 7);
-    const std::string squeezed("ab\0\0\x02" "cd", 7);
+    const std::string squeezed("ab\0\0\x02"
+                               "cd",
+                               7);
     ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
     struct row {
         const char* name;
@@ -441,7 +442,9 @@ TEST_F(ZpackCli, FifoOutputIsWrittenDirectly)
     reader.join();
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(got, std::string("ab\0\0\x02" "cd", 7));
+    EXPECT_EQ(got, std::string("ab\0\0\x02"
+                               "cd",
+                               7));
     auto after = tree(dir_);
     EXPECT_EQ(after.size(), 2u);
     EXPECT_EQ(after["fifo"], "other");
@@ -522,7 +525,9 @@ TEST_F(ZpackCli, OutputThatCannotBeReplacedIsWrittenInPlace)
     auto result = run_zpack({"-s", "in", "ro/out"}, setup);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(read_file(path("ro/out")), std::string("ab\0\0\x02" "cd", 7));
+    EXPECT_EQ(read_file(path("ro/out")), std::string("ab\0\0\x02"
+                                                     "cd",
+                                                     7));
     struct stat after {};
     ASSERT_EQ(stat(path("ro/out").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -549,7 +554,9 @@ TEST_F(ZpackCli, MountPointIsWrittenInPlace)
         GTEST_SKIP() << "no mount namespace for this test";
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(read_file(path("bound")), std::string("ab\0\0\x02" "cd", 7));
+    EXPECT_EQ(read_file(path("bound")), std::string("ab\0\0\x02"
+                                                    "cd",
+                                                    7));
     EXPECT_EQ(read_file(path("out")), "old");
     EXPECT_EQ(tree(dir_).size(), 3u);
 }
@@ -648,7 +655,6 @@ TEST_F(ZpackCli, SparseInputSqueezesAsItsBytesWrittenOut)
     }
 }
 
-
 // ---- Every way to the target: a failed run leaves all as it was ---------
 
 TEST_F(ZpackCli, EveryWayToTheTargetKeepsItOnFailureAndReplacesItOnSuccess)
@@ -657,7 +663,9 @@ TEST_F(ZpackCli, EveryWayToTheTargetKeepsItOnFailureAndReplacesItOnSuccess)
     // the test's own, so whatever is left there shows.
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
     const std::string plain("ab\0\0\0cd", 7);
-    const std::string squeezed("ab\0\0\x02" "cd", 7);
+    const std::string squeezed("ab\0\0\x02"
+                               "cd",
+                               7);
     std::string deep = dir_;
     while (deep.size() + 201 < 4080)
         deep += "/" + std::string(200, 'd');
@@ -666,12 +674,12 @@ TEST_F(ZpackCli, EveryWayToTheTargetKeepsItOnFailureAndReplacesItOnSuccess)
     int held = -1;
     struct row {
         const char* name;
-        std::function<bool()> make;       // in the test; false: the machine cannot
-        std::function<void()> in_child;   // before zpack runs: mounts, environment
+        std::function<bool()> make;      // in the test; false: the machine cannot
+        std::function<void()> in_child;  // before zpack runs: mounts, environment
         std::string argument;
-        std::string target;               // where the result lands (a host path)
+        std::string target;  // where the result lands (a host path)
         bool as_user;
-        bool target_written_on_failure;   // no new file anywhere: written directly
+        bool target_written_on_failure;  // no new file anywhere: written directly
     };
     auto old_file = [this](const std::string& name) {
         write_file(path(name), "old");
@@ -696,8 +704,8 @@ TEST_F(ZpackCli, EveryWayToTheTargetKeepsItOnFailureAndReplacesItOnSuccess)
          [&] {
              write_file(deep_out, "old");
              return true;
-         }, nullptr, deep_out.substr(dir_.size() + 1), deep_out, false,
-         false},
+         },
+         nullptr, deep_out.substr(dir_.size() + 1), deep_out, false, false},
         {"a link out of the mapped C: drive",
          [&] {
              return folder("c", 0755) && folder("sub", 0755) && old_file("sub/real") &&
@@ -705,7 +713,10 @@ TEST_F(ZpackCli, EveryWayToTheTargetKeepsItOnFailureAndReplacesItOnSuccess)
          },
          [c_drive] { (void)setenv("DOSDRIVE_C", c_drive.c_str(), 1); }, "C:\\link", path("sub/real"), false, false},
         {"a link into a folder the user may not write",
-         [&] { return old_file("ro/out") && chmod(path("ro").c_str(), 0555) == 0 && symlink("ro/out", path("link").c_str()) == 0; },
+         [&] {
+             return old_file("ro/out") && chmod(path("ro").c_str(), 0555) == 0 &&
+                    symlink("ro/out", path("link").c_str()) == 0;
+         },
          nullptr, "link", path("ro/out"), true, false},
         {"an owner the user cannot keep",
          [&] { return folder("open", 0777) && old_file("open/out") && chown(path("open/out").c_str(), 0, 0) == 0; },
@@ -721,12 +732,14 @@ TEST_F(ZpackCli, EveryWayToTheTargetKeepsItOnFailureAndReplacesItOnSuccess)
                  _exit(77);
          },
          "to_mount", bound, false, false},
-        {"an append-only folder", [&] { return folder("fixed", 0755) && old_file("fixed/out") && set_append_only(path("fixed"), true); },
+        {"an append-only folder",
+         [&] { return folder("fixed", 0755) && old_file("fixed/out") && set_append_only(path("fixed"), true); },
          nullptr, "fixed/out", path("fixed/out"), false, false},
         {"an append-only folder the user may enter and write but not list",
          [&] {
-             return folder("hidden", 0755) && old_file("hidden/out") && chown(path("hidden").c_str(), 65534, 65534) == 0 &&
-                    chmod(path("hidden").c_str(), 0300) == 0 && set_append_only(path("hidden"), true);
+             return folder("hidden", 0755) && old_file("hidden/out") &&
+                    chown(path("hidden").c_str(), 65534, 65534) == 0 && chmod(path("hidden").c_str(), 0300) == 0 &&
+                    set_append_only(path("hidden"), true);
          },
          nullptr, "hidden/out", path("hidden/out"), true, false},
         {"a descriptor's name for a file since deleted",
@@ -877,7 +890,8 @@ TEST_F(ZpackCli, AccessListAndAttributesOfTheOutputStandAndANewOneIsMadeAsAnyFil
 {
     // user nobody may write through the list; the group only read, though
     // its mask lets write through.
-    const std::string access = acl_value({{0x01, 6, no_id}, {0x02, 6, 65534}, {0x04, 4, no_id}, {0x10, 6, no_id}, {0x20, 0, no_id}});
+    const std::string access =
+        acl_value({{0x01, 6, no_id}, {0x02, 6, 65534}, {0x04, 4, no_id}, {0x10, 6, no_id}, {0x20, 0, no_id}});
     write_file(path("in"), std::string("ab\0\0\0cd", 7));
     write_file(path("out"), "old");
     // A program's capabilities, which a write to the file takes away.
@@ -890,7 +904,9 @@ TEST_F(ZpackCli, AccessListAndAttributesOfTheOutputStandAndANewOneIsMadeAsAnyFil
     auto result = run_zpack({"-s", "in", "out"});
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(read_file(path("out")), std::string("ab\0\0\x02" "cd", 7));
+    EXPECT_EQ(read_file(path("out")), std::string("ab\0\0\x02"
+                                                  "cd",
+                                                  7));
     EXPECT_EQ(attribute(path("out"), "system.posix_acl_access"), access);
     EXPECT_EQ(attribute(path("out"), "user.note"), "kept");
     EXPECT_EQ(attribute(path("out"), "security.capability"), capabilities);
@@ -899,7 +915,8 @@ TEST_F(ZpackCli, AccessListAndAttributesOfTheOutputStandAndANewOneIsMadeAsAnyFil
     // In a folder with a default list, a new output gets what any created
     // file gets there: the list's mask limited by the mode 0666 asks for.
     ASSERT_EQ(mkdir(path("shared").c_str(), 0755), 0);
-    const std::string inherited = acl_value({{0x01, 7, no_id}, {0x02, 7, 65534}, {0x04, 5, no_id}, {0x10, 7, no_id}, {0x20, 0, no_id}});
+    const std::string inherited =
+        acl_value({{0x01, 7, no_id}, {0x02, 7, 65534}, {0x04, 5, no_id}, {0x10, 7, no_id}, {0x20, 0, no_id}});
     ASSERT_TRUE(set_attribute(path("shared"), "system.posix_acl_default", inherited));
     int any = open(path("shared/any").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
     ASSERT_GE(any, 0);
@@ -908,7 +925,8 @@ TEST_F(ZpackCli, AccessListAndAttributesOfTheOutputStandAndANewOneIsMadeAsAnyFil
     setup.before_exec = [] { (void)umask(022); };
     auto made = run_zpack({"-s", "in", "shared/new"}, setup);
     EXPECT_EQ(made.status, 0);
-    EXPECT_EQ(attribute(path("shared/new"), "system.posix_acl_access"), attribute(path("shared/any"), "system.posix_acl_access"));
+    EXPECT_EQ(attribute(path("shared/new"), "system.posix_acl_access"),
+              attribute(path("shared/any"), "system.posix_acl_access"));
     EXPECT_EQ(mode_of(path("shared/new")), mode_of(path("shared/any")));
 
     // An existing output there keeps its own access, not the folder's.
@@ -969,15 +987,11 @@ TEST_F(ZpackCli, AReplacedFileSurvivesAPowerCut)
     const std::string image = path("xfs.img");
     const std::string mnt = path("mnt");
     ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
-    if (!shell("truncate -s 300M " + image + " && mkfs.xfs -q -f " + image) ||
-        !mount_image(image, mnt))
+    if (!shell("truncate -s 300M " + image + " && mkfs.xfs -q -f " + image) || !mount_image(image, mnt))
         GTEST_SKIP() << "no loop mounts of an XFS image here";
     struct unmount {
         std::string at;
-        ~unmount()
-        {
-            (void)shell("umount " + at);
-        }
+        ~unmount() { (void)shell("umount " + at); }
     } unmount_at_end{mnt};
     std::mt19937 rng(21);
     auto random_bytes = [&rng](std::size_t n) {

@@ -153,7 +153,9 @@ const std::vector<way>& ways()
          }},
         {"staged in the temporary folder: a new target in an append-only folder", false, false, false, false,
          "fixed/out",
-         [](const std::string& r) { return folder(r + "/fixed", 0755) && test_helpers::set_append_only(r + "/fixed", true); }},
+         [](const std::string& r) {
+             return folder(r + "/fixed", 0755) && test_helpers::set_append_only(r + "/fixed", true);
+         }},
         {"written directly: no new file anywhere", true, true, true, true, "ro/out",
          [](const std::string& r) {
              return folder(r + "/ro", 0755) && old_file(r + "/ro/out", 65534) &&

@@ -53,14 +53,13 @@ TEST_F(FixrunCli, ProgramSearchTakesComBeforeExeAndNoOtherFile)
     const std::string echojoin = test_helpers::host_name(ECHOJOIN_PATH);
     const row rows[] = {
         {"both on PATH", {{"bin\\KADRO.com", standin}, {"bin\\KADRO.exe", echojoin}}, ran::standin},
-        {"both in the working directory", {{"work\\KADRO.exe", echojoin}, {"work\\KADRO.com", standin}},
-         ran::standin},
-        {"working directory before PATH", {{"bin\\KADRO.com", echojoin}, {"work\\KADRO.exe", standin}},
-         ran::standin},
+        {"both in the working directory", {{"work\\KADRO.exe", echojoin}, {"work\\KADRO.com", standin}}, ran::standin},
+        {"working directory before PATH", {{"bin\\KADRO.com", echojoin}, {"work\\KADRO.exe", standin}}, ran::standin},
         {"no extension is no program", {{"bin\\KADRO", standin}}, ran::interpreter},
         {"a batch file goes to the interpreter", {{"bin\\KADRO.bat", "batch"}}, ran::interpreter},
         {"a command file is no program: one later on PATH is",
-         {{"work\\KADRO.cmd", "batch"}, {"bin\\KADRO.exe", echojoin}}, ran::echojoin},
+         {{"work\\KADRO.cmd", "batch"}, {"bin\\KADRO.exe", echojoin}},
+         ran::echojoin},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -105,8 +104,8 @@ TEST_F(FixrunCli, CmdExeRunsTheLineWhenKadroIsNoProgram)
     // KADRO.bat records the words cmd.exe gave it and ends with 6.
     test_helpers::write_script(bin_ + "\\KADRO.bat", "echo [%*]>> \"" + dir_ + "\\batch-record\"\nexit /b 6\n");
     char system[MAX_PATH];
-    std::string cmd = test_helpers::host_name(std::string(system, ::GetSystemDirectoryA(system, sizeof system))) +
-                      "\\cmd.exe";
+    std::string cmd =
+        test_helpers::host_name(std::string(system, ::GetSystemDirectoryA(system, sizeof system))) + "\\cmd.exe";
     struct row {
         const char* name;
         std::optional<std::string> comspec;
@@ -144,12 +143,8 @@ TEST_F(FixrunCli, WordsWithQuotesAndBackslashesArriveExactly)
         std::string arg4;
     };
     const row rows[] = {
-        {"c:\\dir\\", "x"},
-        {"\\\\server\\share\\", "\\"},
-        {"a\\\\b", "\\\\"},
-        {"a\"b", "\"\""},
-        {"\\\"", "a\\\\\"b\\"},
-        {"\"", "c:\\\"d e\\\""},
+        {"c:\\dir\\", "x"}, {"\\\\server\\share\\", "\\"}, {"a\\\\b", "\\\\"},
+        {"a\"b", "\"\""},   {"\\\"", "a\\\\\"b\\"},        {"\"", "c:\\\"d e\\\""},
     };
     place_kadro(kadro_at::on_path);
     for (const row& r : rows) {

@@ -138,10 +138,7 @@ protected:
         std::filesystem::remove_all(std::filesystem::path(extended(dir_)), ignored);
     }
 
-    std::string absolute(const std::string& name) const
-    {
-        return dir_ + "\\" + name;
-    }
+    std::string absolute(const std::string& name) const { return dir_ + "\\" + name; }
 
     // The folder of a name, made.
     void folder_of(const std::string& name) const

@@ -33,8 +33,8 @@ protected:
     {
         start_drive_ = test_helpers::make_temp_dir();
         std::string build = test_helpers::host_name(ZPACK_PATH);
-        other_drive_ = build.substr(0, build.find_last_of('\\')) + "\\wd-test-" +
-                       std::to_string(::GetCurrentProcessId());
+        other_drive_ =
+            build.substr(0, build.find_last_of('\\')) + "\\wd-test-" + std::to_string(::GetCurrentProcessId());
         if (std::toupper(build[0]) == std::toupper(start_drive_[0]) || build[1] != ':')
             GTEST_SKIP() << "no second drive: the build and the temporary folder are both on " << build.substr(0, 2);
         fs::create_directories(other_drive_);
@@ -83,7 +83,9 @@ TEST_F(WorkingDirectoryCli, DriveRelativeNamesMeanTheDirectoryTheShellHandedOn)
     run_result packed = run(ZPACK_PATH, {"-s", "in", drive + "out"}, start_drive_, {{hidden, other_drive_}});
     EXPECT_EQ(packed.err, "");
     EXPECT_EQ(packed.status, 0);
-    EXPECT_EQ(read_file(other_drive_ + "\\out"), std::string("ab\0\0\x03" "cd", 7));
+    EXPECT_EQ(read_file(other_drive_ + "\\out"), std::string("ab\0\0\x03"
+                                                             "cd",
+                                                             7));
     EXPECT_FALSE(fs::exists(start_drive_ + "\\out"));
 
     run_result checked = run(CAPCHECK_PATH, {drive + "here.cap"}, start_drive_, {{hidden, other_drive_}});
@@ -106,9 +108,9 @@ TEST_F(WorkingDirectoryCli, OrderlyExitReturnsToTheStartingDriveAndItsDirectory)
     run_result result = run(EXIT_PROBE_PATH, {sub, other_drive_}, start);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(read_file(start + "\\errlog"), "old\nat " + letter(start) + below_root(start) + "\r\n" +
-                                                 letter(start) + " " + below_root(start) + "\r\n" +
-                                                 letter(other_drive_) + " " + below_root(other_drive_) + "\r\n");
+    EXPECT_EQ(read_file(start + "\\errlog"), "old\nat " + letter(start) + below_root(start) + "\r\n" + letter(start) +
+                                                 " " + below_root(start) + "\r\n" + letter(other_drive_) + " " +
+                                                 below_root(other_drive_) + "\r\n");
     EXPECT_EQ(read_file(sub + "\\errlog"), "old\n");
     EXPECT_EQ(read_file(other_drive_ + "\\errlog"), "old\n");
 }

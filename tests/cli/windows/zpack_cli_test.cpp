@@ -233,8 +233,7 @@ TEST_F(ZpackCli, ARestoreCopiedOverAHeldOutputKeepsItsHoles)
 
 TEST_F(ZpackCli, NoStandardStreamsAtAllIsAReadFailure)
 {
-    auto result =
-        zpack_redirected({"-s", "-", "-"}, test_helpers::closed_redirect(), test_helpers::closed_redirect());
+    auto result = zpack_redirected({"-s", "-", "-"}, test_helpers::closed_redirect(), test_helpers::closed_redirect());
     EXPECT_EQ(result.err, text("zpack: cannot read standard input\n"));
     EXPECT_EQ(result.status, 1);
 }
@@ -317,8 +316,8 @@ TEST_F(ZpackCli, CtrlCLeavesTheOutputAsItWasAndNoFileBeside)
         HANDLE write_end = nullptr;
         ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inherited, 1u << 16));
         (void)::SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
-        HANDLE null = ::CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
-                                    OPEN_EXISTING, 0, nullptr);
+        HANDLE null = ::CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING,
+                                    0, nullptr);
         std::string out_name = test_helpers::host_name(path("out"));
         PROCESS_INFORMATION child =
             start_in_console(program, "zpack -s - \"" + out_name + "\"", read_end, null, CREATE_NEW_CONSOLE);
@@ -338,8 +337,8 @@ TEST_F(ZpackCli, CtrlCLeavesTheOutputAsItWasAndNoFileBeside)
         EXPECT_NE(shown_tree(dir_), before) << "zpack wrote nothing that could be seen";
 
         auto saved = test_helpers::set_env("ZPACK_TEST_SEND_TO", std::to_string(child.dwProcessId));
-        PROCESS_INFORMATION send = start_in_console(this_program(), "\"" + this_program() + "\"", nullptr, nullptr,
-                                                    DETACHED_PROCESS);
+        PROCESS_INFORMATION send =
+            start_in_console(this_program(), "\"" + this_program() + "\"", nullptr, nullptr, DETACHED_PROCESS);
         (void)test_helpers::set_env("ZPACK_TEST_SEND_TO", saved);
         ASSERT_NE(send.hProcess, nullptr);
         EXPECT_EQ(wait_for(send), 0u);
@@ -388,8 +387,7 @@ TEST_F(ZpackCli, StagedRunsOverOneOutputEndingTogetherLeaveOneWholeResult)
         // Every input whole in its run, then every end at once.
         for (int i = 0; i < runs; ++i) {
             DWORD put = 0;
-            ASSERT_TRUE(
-                ::WriteFile(feeds[i], inputs[i].data(), static_cast<DWORD>(inputs[i].size()), &put, nullptr));
+            ASSERT_TRUE(::WriteFile(feeds[i], inputs[i].data(), static_cast<DWORD>(inputs[i].size()), &put, nullptr));
         }
         for (HANDLE feed : feeds)
             (void)::CloseHandle(feed);

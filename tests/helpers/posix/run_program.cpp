@@ -60,15 +60,9 @@ void add_redirect(posix_spawn_file_actions_t* actions, int target, const redirec
     case redirect::kind::captured:
         posix_spawn_file_actions_addopen(actions, target, captured.c_str(), captured_flags, 0644);
         break;
-    case redirect::kind::file:
-        posix_spawn_file_actions_addopen(actions, target, r.path.c_str(), r.flags, 0644);
-        break;
-    case redirect::kind::descriptor:
-        posix_spawn_file_actions_adddup2(actions, r.fd, target);
-        break;
-    case redirect::kind::closed:
-        posix_spawn_file_actions_addclose(actions, target);
-        break;
+    case redirect::kind::file: posix_spawn_file_actions_addopen(actions, target, r.path.c_str(), r.flags, 0644); break;
+    case redirect::kind::descriptor: posix_spawn_file_actions_adddup2(actions, r.fd, target); break;
+    case redirect::kind::closed: posix_spawn_file_actions_addclose(actions, target); break;
     }
 }
 

@@ -20,7 +20,9 @@ void note_inherited_state(std::FILE* f)
         std::fprintf(f, "SIGCHLD ignored\n");
 }
 
-void interrupt_console(bool, int) {}
+void interrupt_console(bool, int)
+{
+}
 
 void crash()
 {

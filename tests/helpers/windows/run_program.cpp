@@ -146,9 +146,9 @@ run_result run_program(const std::string& path, const run_options& options)
     PROCESS_INFORMATION child;
     // Inheritable handles exist only for this call, so the child gets its
     // three streams and nothing else of the test's.
-    BOOL started = windows::create_process(path.c_str(), line, environment.data(),
-                                           options.directory.empty() ? nullptr : options.directory.c_str(),
-                                           &startup, &child);
+    BOOL started =
+        windows::create_process(path.c_str(), line, environment.data(),
+                                options.directory.empty() ? nullptr : options.directory.c_str(), &startup, &child);
     for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
         if (h != nullptr && h != INVALID_HANDLE_VALUE)
             (void)::CloseHandle(h);
@@ -181,8 +181,8 @@ std::string make_temp_dir()
     static unsigned counter = 0;
     std::string base = temp_base();
     for (;;) {
-        std::string path = base + "\\suite-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                           std::to_string(++counter);
+        std::string path =
+            base + "\\suite-test-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++counter);
         if (::CreateDirectoryA(path.c_str(), nullptr))
             return path;
         if (::GetLastError() != ERROR_ALREADY_EXISTS)

@@ -22,8 +22,10 @@ void place_recording_program(const std::string& dir, const std::string& record)
 std::string place_logging_spooler(const std::string& dir, const std::string& log)
 {
     std::string path = dir + "/spool.bat";
-    write_script(path, "echo %CD%^|%1^|>> \"" + host_name(log) + "\"\n"
-                       "type %1 >> \"" + host_name(log) + "\"\n");
+    write_script(path, "echo %CD%^|%1^|>> \"" + host_name(log) +
+                           "\"\n"
+                           "type %1 >> \"" +
+                           host_name(log) + "\"\n");
     return host_name(path);
 }
 

@@ -44,7 +44,9 @@ std::string working_directory()
     return n > 0 && n < sizeof cwd ? std::string(cwd, n) : "?";
 }
 
-void note_inherited_state(std::FILE*) {}
+void note_inherited_state(std::FILE*)
+{
+}
 
 void crash()
 {

@@ -39,8 +39,8 @@ std::string make_temp_dir(const std::string& parent)
 {
     static unsigned counter = 0;
     for (;;) {
-        std::string path = parent + "\\layer-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                           std::to_string(++counter);
+        std::string path =
+            parent + "\\layer-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++counter);
         if (::CreateDirectoryA(path.c_str(), nullptr))
             return path;
         if (::GetLastError() != ERROR_ALREADY_EXISTS)
