@@ -26,6 +26,7 @@ struct line_case {
 
 const std::string ninety(90, 'x');
 
+// clang-format off
 const line_case line_cases[] = {
     // Blank lines and missing newlines.
     {"newline alone", "\n", 1, "", {}},
@@ -88,8 +89,7 @@ const line_case line_cases[] = {
     {"blanks past the limit", "v =" + std::string(117, ' ') + "x\n", 0, "", {}},
     {"trailer past the limit", "v = x " + std::string(70000, 'z') + "\n", 0, "", {}},
     {"90 then final joiner", "v=" + ninety + " | \n", 1, "v", bytes(90, 'x')},
-    {"joiner gives the 90th byte", "v=" + ninety.substr(2) + " | y\n", 1, "v",
-     [] {
+    {"joiner gives the 90th byte", "v=" + ninety.substr(2) + " | y\n", 1, "v", [] {
          bytes b(88, 'x');
          b.push_back(124);
          b.push_back('y');
@@ -139,48 +139,24 @@ const line_case line_cases[] = {
     {"greater-than is plain", "k=>\n", 1, "k", {'>'}},
 
     // Characters that no item writes.
-    {"control in value",
-     "x=a\x01"
-     "b\n",
-     0,
-     "",
-     {}},
+    {"control in value", "x=a\x01" "b\n", 0, "", {}},
     {"carriage return in value", "x=a\r\n", 0, "", {}},
     {"delete in value", "x=a\x7f\n", 0, "", {}},
     {"high byte in value", "x=\xc8\n", 0, "", {}},
     // A byte above 127 is none of the characters that share its low seven
     // bits, wherever it stands, and whether char is signed or not.
     {"high letter starting a name", "\xe1=1\n", 0, "", {}},
-    {"high underscore in a name",
-     "a\xdf"
-     "b=1\n",
-     0,
-     "",
-     {}},
+    {"high underscore in a name", "a\xdf" "b=1\n", 0, "", {}},
     {"high blank after a name", "a\xa0=1\n", 0, "", {}},
-    {"high equals sign",
-     "a\xbd"
-     "1\n",
-     0,
-     "",
-     {}},
+    {"high equals sign", "a\xbd" "1\n", 0, "", {}},
     {"high blank after a value", "x = a\xa0z\n", 0, "", {}},
-    {"high bar after a value",
-     "x=a\xfc"
-     "b\n",
-     0,
-     "",
-     {}},
+    {"high bar after a value", "x=a\xfc" "b\n", 0, "", {}},
     {"high letter after a backslash", "e=\\\xc5\n", 0, "", {}},
-    {"high digit in an octal code",
-     "e=\\0\xb3"
-     "3\n",
-     0,
-     "",
-     {}},
+    {"high digit in an octal code", "e=\\0\xb3" "3\n", 0, "", {}},
     {"high letter after a caret", "c=^\xc1\n", 0, "", {}},
     {"high digit in a key name", "k=<f\xb1>\n", 0, "", {}},
 };
+// clang-format on
 
 TEST(CheckLine, Grammar)
 {

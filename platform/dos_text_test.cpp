@@ -37,6 +37,7 @@ TEST(DosText, TranslatesABlock)
         bool ended;
         bool cr_held;
     };
+    // clang-format off
     const row rows[] = {
         {"CR LF becomes LF", "a\r\nb\r\n", "a\nb\n", 2, false, false},
         {"lone CR stays", "a\rb\n", "a\rb\n", 0, false, false},
@@ -46,20 +47,16 @@ TEST(DosText, TranslatesABlock)
         {"of two CRs at the end the last is held", "a\r\r", "a\r", 0, false, true},
         {"a block of one CR", "\r", "", 0, false, true},
         {"CR LF at the very end", "a\r\n", "a\n", 1, false, false},
-        {"Ctrl-Z ends the text",
-         std::string("ab\r\n\x1a"
-                     "cd\r\n"),
-         "ab\n", 1, true, false},
+        {"Ctrl-Z ends the text", std::string("ab\r\n\x1a" "cd\r\n"), "ab\n", 1, true, false},
         {"CR before Ctrl-Z is passed, not held", std::string("a\r\x1a\n"), "a\r", 0, true, false},
-        {"Ctrl-Z first",
-         std::string("\x1a"
-                     "a"),
-         "", 0, true, false},
+        {"Ctrl-Z first", std::string("\x1a" "a"), "", 0, true, false},
         {"empty", "", "", 0, false, false},
         {"NUL and high bytes pass", std::string("\0\xff\r\n\x80", 5), std::string("\0\xff\n\x80", 4), 1, false, false},
-        {"words without a CR, then CRs in every place of a word", "abcdefghijklmnop\r\nq\rrstuvw\r\nxyz0123\r\r\n",
-         "abcdefghijklmnop\nq\rrstuvw\nxyz0123\r\n", 3, false, false},
+        {"words without a CR, then CRs in every place of a word",
+         "abcdefghijklmnop\r\nq\rrstuvw\r\nxyz0123\r\r\n", "abcdefghijklmnop\nq\rrstuvw\nxyz0123\r\n", 3, false,
+         false},
     };
+    // clang-format on
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         translated t = translate(r.block);
@@ -94,15 +91,16 @@ std::string translate_in_blocks(const std::string& raw, std::size_t size)
 
 TEST(DosText, BlockEdgesChangeNothing)
 {
+    // clang-format off
     const std::string inputs[] = {
         "a\r\nb\r\n",
         "\r\r\n\r\r",
         "line one\r\nline two\rstill two\r\n\r\n",
-        std::string("ab\r\r\n\x1a"
-                    "cd\r\n"),
+        std::string("ab\r\r\n\x1a" "cd\r\n"),
         std::string("\r\x1a\r\n"),
         "\r",
     };
+    // clang-format on
     for (const auto& raw : inputs) {
         for (std::size_t size = 2; size <= raw.size() + 1; ++size) {
             SCOPED_TRACE(testing::PrintToString(raw) + " in blocks of " + std::to_string(size));

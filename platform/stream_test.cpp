@@ -44,24 +44,20 @@ TEST_F(StreamText, ReadsDosText)
         const char* mode;
         std::string text;
     };
+    // clang-format off
     const row rows[] = {
         {"CR LF becomes LF", "a\r\nb\r\n", "r", "a\nb\n"},
         {"lone CR stays", "a\rb\n\r", "r", "a\rb\n\r"},
         {"only the CR next to LF goes", "\r\r\n\r", "r", "\r\n\r"},
         {"bare LF stays", "a\nb", "r", "a\nb"},
-        {"Ctrl-Z ends the input",
-         std::string("ab\r\n\x1a"
-                     "cd\r\n"),
-         "r", "ab\n"},
+        {"Ctrl-Z ends the input", std::string("ab\r\n\x1a" "cd\r\n"), "r", "ab\n"},
         {"CR before Ctrl-Z is passed", std::string("a\r\x1a\n"), "r", "a\r"},
-        {"Ctrl-Z first",
-         std::string("\x1a"
-                     "a"),
-         "r", ""},
+        {"Ctrl-Z first", std::string("\x1a" "a"), "r", ""},
         {"binary keeps every byte", std::string("a\r\n\x1a\r", 5), "rb", std::string("a\r\n\x1a\r", 5)},
         {"b anywhere is binary", "\r\n", "r+b", "\r\n"},
         {"empty", "", "r", ""},
     };
+    // clang-format on
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         for (auto read : {read_bytes, read_views}) {
@@ -281,15 +277,14 @@ TEST_F(StreamUpdate, TextWriteFindsTheHostOffset)
         std::size_t read;
         std::string after;
     };
+    // clang-format off
     const row rows[] = {
         {"between dropped CRs", "a\r\nb\r\nc\r\n", 2, "a\r\nZ\r\nc\r\n"},
         {"right after a dropped CR", "a\r\nb\r\n", 4, "a\r\nb\r\nZ"},
         {"held CR given back", "ab\r", 2, "abZ"},
-        {"at a Ctrl-Z",
-         "a\r\nb\x1a"
-         "cd",
-         3, "a\r\nbZcd"},
+        {"at a Ctrl-Z", "a\r\nb\x1a" "cd", 3, "a\r\nbZcd"},
     };
+    // clang-format on
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         test_helpers::write_file(path("f"), r.raw);

@@ -41,23 +41,19 @@ TEST(CommandRunnerWords, SplitWords)
         std::vector<std::string> words;
     };
     const std::vector<std::string> a49(49, "a");
+    // clang-format off
     const row rows[] = {
         {"blanks and tabs around", " \tprog  a\tb ", 3, {"prog", "a", "b"}},
         {"one word", "prog", 1, {"prog"}},
         {"empty", "", 0, {}},
         {"blanks and tabs only", " \t \t", 0, {}},
-        {"other controls belong to words",
-         "a\x01"
-         "b\nc\rd e",
-         2,
-         {"a\x01"
-          "b\nc\rd",
-          "e"}},
+        {"other controls belong to words", "a\x01" "b\nc\rd e", 2, {"a\x01" "b\nc\rd", "e"}},
         {"quotes are no grouping", "\"a b\"", 2, {"\"a", "b\""}},
         {"49 words", repeated_words("a", 49), 49, a49},
         {"50 words: 49 stored", repeated_words("a", 50), 50, a49},
         {"80 words: 49 stored", repeated_words("a", 80), 80, a49},
     };
+    // clang-format on
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         std::vector<char> text(r.text.begin(), r.text.end());

@@ -85,12 +85,18 @@ TEST_F(Directories, SelectDriveFoldsCaseAndKeepsCurrentOnMissingDrive)
         char letter;
         int result;
     };
+    // clang-format off
     static const row rows[] = {
-        {"upper case", 'E', 'e'},   {"lower case", 'e', 'e'},
-        {"drive C", 'C', 'c'},      {"drive c", 'c', 'c'},
-        {"drive A", 'A', 'a'},      {"no such drive", 'Q', 'd'},
-        {"not a letter", '1', 'd'}, {"high bit", static_cast<char>(0xC5), 'd'},
+        {"upper case", 'E', 'e'},
+        {"lower case", 'e', 'e'},
+        {"drive C", 'C', 'c'},
+        {"drive c", 'c', 'c'},
+        {"drive A", 'A', 'a'},
+        {"no such drive", 'Q', 'd'},
+        {"not a letter", '1', 'd'},
+        {"high bit", static_cast<char>(0xC5), 'd'},
     };
+    // clang-format on
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         go_to_d_root();

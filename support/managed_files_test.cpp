@@ -194,21 +194,17 @@ TEST_F(ManagedFiles, AttachMakesAStreamOnlyForAModeThatFits)
         unsigned flags;
         const char* read;  // what the stream reads; nullptr: no stream
     };
+    // clang-format off
     static const row rows[] = {
         {"text", "r", MF_TEXT, "a\nb"},
-        {"binary by the flag", "r", MF_BINARY,
-         "a\r\nb\x1a"
-         "c"},
-        {"seven letters", "r+b+b+b", 0,
-         "a\r\nb\x1a"
-         "c"},
+        {"binary by the flag", "r", MF_BINARY, "a\r\nb\x1a" "c"},
+        {"seven letters", "r+b+b+b", 0, "a\r\nb\x1a" "c"},
         {"eight letters", "r+b+b+b+", 0, nullptr},
-        {"six letters and the flag's b", "r+++++", MF_BINARY,
-         "a\r\nb\x1a"
-         "c"},
+        {"six letters and the flag's b", "r+++++", MF_BINARY, "a\r\nb\x1a" "c"},
         {"seven letters and the flag's b", "r++++++", MF_BINARY, nullptr},
         {"not a stream mode", "x", 0, nullptr},
     };
+    // clang-format on
     std::string file = path("f");
     test_helpers::write_file(file, raw);
     platform::file_info info;
@@ -269,13 +265,13 @@ TEST_F(ManagedFiles, FlagBitsWithoutAnActionChangeNothingAtClose)
         unsigned flags;
         const char* read;
     };
+    // clang-format off
     static const row rows[] = {
         {"what text callers pass", MF_TEXT, "a\nb"},
         {"every bit but the actions: binary only counts",
-         0xFFFFu & ~(MF_DELETE_ON_CLOSE | MF_PRINT_ON_CLOSE | MF_REPLACE_STALE),
-         "a\r\nb\x1a"
-         "c"},
+         0xFFFFu & ~(MF_DELETE_ON_CLOSE | MF_PRINT_ON_CLOSE | MF_REPLACE_STALE), "a\r\nb\x1a" "c"},
     };
+    // clang-format on
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         std::string file = path("f");

@@ -105,6 +105,7 @@ TEST_F(Programs, FindsTheFileByTheExtensionRuleThenAlongPath)
         const char* program;
         int status;
     };
+    // clang-format off
     const row rows[] = {
         {".com before .exe before bare", {{"prog.com", 1}, {"prog.exe", 2}, {"prog", 3}}, nullptr, "prog", 1},
         {".exe before bare", {{"prog.exe", 2}, {"prog", 3}}, nullptr, "prog", 2},
@@ -114,28 +115,25 @@ TEST_F(Programs, FindsTheFileByTheExtensionRuleThenAlongPath)
         {"a point in a folder name does not count", {{"d.x/prog.com", 1}}, nullptr, "d.x\\prog", 1},
         {"a name from the root", {{"prog.exe", 2}}, nullptr, "@\\prog", 2},
         {"a name on drive C:", {{"prog.exe", 2}}, nullptr, "C:prog", 2},
-        {"a file that is not executable is skipped",
-         {{"prog.com", not_executable}, {"prog.exe", 2}},
-         nullptr,
-         "prog",
-         2},
+        {"a file that is not executable is skipped", {{"prog.com", not_executable}, {"prog.exe", 2}}, nullptr,
+         "prog", 2},
         {"a folder is skipped", {{"prog.com", directory}, {"prog", 3}}, nullptr, "prog", 3},
         {"nothing found", {{"other", 3}}, nullptr, "prog", -1},
         {"PATH in its order", {{"p1/prog", 5}, {"p2/prog", 6}}, "@/p1:@/p2", "prog", 5},
         {"PATH past a folder without it", {{"p2/prog", 6}}, "@/p1:@/p2", "prog", 6},
-        {"PATH: folder order before extension order", {{"p1/prog", 5}, {"p2/prog.com", 7}}, "@/p1:@/p2/", "prog", 5},
-        {"PATH past a file that is not executable",
-         {{"p1/prog", not_executable}, {"p2/prog", 6}},
-         "@/p1:@/p2",
-         "prog",
-         6},
+        {"PATH: folder order before extension order", {{"p1/prog", 5}, {"p2/prog.com", 7}}, "@/p1:@/p2/",
+         "prog", 5},
+        {"PATH past a file that is not executable", {{"p1/prog", not_executable}, {"p2/prog", 6}},
+         "@/p1:@/p2", "prog", 6},
         {"PATH with empty entries", {{"p1/prog", 5}}, "::@/p1", "prog", 5},
         {"an empty entry is not the root", {}, ":", "bin/true", -1},
         {"a name with an inner separator is searched", {{"p1/sub/prog", 8}}, "@/p1", "sub\\prog", 8},
         {"a name from the root is not searched", {{"p1/no-such-prog", 5}}, "@/p1", "\\no-such-prog", -1},
-        {"a start that fails ends the search", {{"p1/prog", not_a_program}, {"p2/prog", 6}}, "@/p1:@/p2", "prog", -1},
+        {"a start that fails ends the search", {{"p1/prog", not_a_program}, {"p2/prog", 6}}, "@/p1:@/p2",
+         "prog", -1},
         {"the host's PATH", {}, "/usr/bin:/bin", "true", 0},
     };
+    // clang-format on
     // qemu-user makes posix_spawn's vfork a fork, so a failed exec comes
     // back as a child that ended with 127, not as a start that failed.
     const bool failed_exec_unseen = test_helpers::under_emulation();

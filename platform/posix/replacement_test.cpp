@@ -384,6 +384,7 @@ TEST_F(InPlace, ATargetThatCannotBeReplacedWholeGetsTheResultOnlyOnceComplete)
         test_helpers::write_file(path(name), "old");
         return ::chmod(path(name).c_str(), 0666) == 0;
     };
+    // clang-format off
     const row rows[] = {
         {"a mount point",
          [&] {
@@ -402,9 +403,8 @@ TEST_F(InPlace, ATargetThatCannotBeReplacedWholeGetsTheResultOnlyOnceComplete)
          path("sub/out"), "link", true},
         {"an owner the user cannot keep", [&] { return old_file("open/out"); }, path("open/out"), path("open/out"), "",
          true},
-        {"an append-only folder",
-         [&] { return old_file("fixed/out") && test_helpers::set_append_only(path("fixed"), true); }, path("fixed/out"),
-         path("fixed/out"), "", false},
+        {"an append-only folder", [&] { return old_file("fixed/out") && test_helpers::set_append_only(path("fixed"), true); },
+         path("fixed/out"), path("fixed/out"), "", false},
         {"a descriptor's name for a file since deleted",
          [&] {
              held_fd = ::open(path("held").c_str(), O_RDWR | O_CREAT, 0666);
@@ -412,6 +412,7 @@ TEST_F(InPlace, ATargetThatCannotBeReplacedWholeGetsTheResultOnlyOnceComplete)
          },
          "/dev/fd/" + std::to_string(held_fd), "/proc/self/fd/" + std::to_string(held_fd), "", false},
     };
+    // clang-format on
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         if (!r.setup()) {

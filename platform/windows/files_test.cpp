@@ -178,17 +178,12 @@ TEST_F(Files, SeeksFromEachOrigin)
         int whence;
         long long result;
     };
+    // clang-format off
     const row rows[] = {
-        {4, 0, 4},
-        {2, 1, 6},
-        {-1, 1, 5},
-        {0, 2, 10},
-        {-10, 2, 0},
-        {-1, 0, -1},
-        {0, 3, -1},
-        {beyond_4_gib, 0, beyond_4_gib},
-        {0, 1, beyond_4_gib},
+        {4, 0, 4}, {2, 1, 6}, {-1, 1, 5}, {0, 2, 10}, {-10, 2, 0},
+        {-1, 0, -1}, {0, 3, -1}, {beyond_4_gib, 0, beyond_4_gib}, {0, 1, beyond_4_gib},
     };
+    // clang-format on
     for (const row& r : rows) {
         SCOPED_TRACE(std::to_string(r.offset) + " from " + std::to_string(r.whence));
         EXPECT_EQ(platform::seek_file(fd, r.offset, r.whence), r.result);
@@ -332,9 +327,14 @@ TEST_F(Files, DeleteRemovesAFileNeverADirectory)
         int result;
         bool remains;
     };
+    // clang-format off
     const row rows[] = {
-        {"file", 0, false}, {"folder", -1, true}, {"missing", -1, false}, {"read-only", -1, true},  // as on DOS
+        {"file", 0, false},
+        {"folder", -1, true},
+        {"missing", -1, false},
+        {"read-only", -1, true},  // as on DOS
     };
+    // clang-format on
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(platform::delete_file(path(r.name).c_str()), r.result);

@@ -198,14 +198,14 @@ TEST_F(ZpackCli, FailedRunLeavesTheOutputAsItWas)
         std::string err;
         bool write_only_input;  // standard input opened for writing alone
     };
+    // clang-format off
     const row rows[] = {
         {"cut short after the zero", {"-r", "cut"}, "zpack: cut is cut short inside a zero-run group\n", false},
-        {"cut short between the count bytes",
-         {"-r", "cut2"},
-         "zpack: cut2 is cut short inside a zero-run group\n",
+        {"cut short between the count bytes", {"-r", "cut2"}, "zpack: cut2 is cut short inside a zero-run group\n",
          false},
         {"read error", {"-s", "-"}, "zpack: cannot read standard input\n", true},
     };
+    // clang-format on
     for (const auto& state : output_states) {
         for (const auto& r : rows) {
             SCOPED_TRACE(std::string(r.name) + ", " + state.name);

@@ -98,9 +98,9 @@ TEST(MemoryStream, AFullAreaIsAWriteError)
         const char* name;
         int (*write)(stream*);
     };
+    // clang-format off
     const row rows[] = {
-        {"bytes one by one",
-         [](stream* s) {
+        {"bytes one by one", [](stream* s) {
              for (int i = 0; i < 200; ++i)
                  (void)put_byte('x', s);
              return 0;
@@ -109,6 +109,7 @@ TEST(MemoryStream, AFullAreaIsAWriteError)
         {"a long print", [](stream* s) { return print(s, "%s", std::string(200, 'x').c_str()); }},
         {"zeros", [](stream* s) { return write_zeros(s, 200); }},
     };
+    // clang-format on
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         memory m("", 100);

@@ -692,6 +692,7 @@ TEST_F(ZpackCli, EveryWayToTheTargetKeepsItOnFailureAndReplacesItOnSuccess)
     const std::string bound = path("bound");
     const std::string mounted = path("mnt/out");
     const std::string closed_tmp = path("ro");
+    // clang-format off
     const row rows[] = {
         {"a folder past the host's limit for a new name, named absolutely",
          [&] {
@@ -704,8 +705,8 @@ TEST_F(ZpackCli, EveryWayToTheTargetKeepsItOnFailureAndReplacesItOnSuccess)
          [&] {
              write_file(deep_out, "old");
              return true;
-         },
-         nullptr, deep_out.substr(dir_.size() + 1), deep_out, false, false},
+         }, nullptr, deep_out.substr(dir_.size() + 1), deep_out, false,
+         false},
         {"a link out of the mapped C: drive",
          [&] {
              return folder("c", 0755) && folder("sub", 0755) && old_file("sub/real") &&
@@ -713,10 +714,7 @@ TEST_F(ZpackCli, EveryWayToTheTargetKeepsItOnFailureAndReplacesItOnSuccess)
          },
          [c_drive] { (void)setenv("DOSDRIVE_C", c_drive.c_str(), 1); }, "C:\\link", path("sub/real"), false, false},
         {"a link into a folder the user may not write",
-         [&] {
-             return old_file("ro/out") && chmod(path("ro").c_str(), 0555) == 0 &&
-                    symlink("ro/out", path("link").c_str()) == 0;
-         },
+         [&] { return old_file("ro/out") && chmod(path("ro").c_str(), 0555) == 0 && symlink("ro/out", path("link").c_str()) == 0; },
          nullptr, "link", path("ro/out"), true, false},
         {"an owner the user cannot keep",
          [&] { return folder("open", 0777) && old_file("open/out") && chown(path("open/out").c_str(), 0, 0) == 0; },
@@ -732,14 +730,12 @@ TEST_F(ZpackCli, EveryWayToTheTargetKeepsItOnFailureAndReplacesItOnSuccess)
                  _exit(77);
          },
          "to_mount", bound, false, false},
-        {"an append-only folder",
-         [&] { return folder("fixed", 0755) && old_file("fixed/out") && set_append_only(path("fixed"), true); },
+        {"an append-only folder", [&] { return folder("fixed", 0755) && old_file("fixed/out") && set_append_only(path("fixed"), true); },
          nullptr, "fixed/out", path("fixed/out"), false, false},
         {"an append-only folder the user may enter and write but not list",
          [&] {
-             return folder("hidden", 0755) && old_file("hidden/out") &&
-                    chown(path("hidden").c_str(), 65534, 65534) == 0 && chmod(path("hidden").c_str(), 0300) == 0 &&
-                    set_append_only(path("hidden"), true);
+             return folder("hidden", 0755) && old_file("hidden/out") && chown(path("hidden").c_str(), 65534, 65534) == 0 &&
+                    chmod(path("hidden").c_str(), 0300) == 0 && set_append_only(path("hidden"), true);
          },
          nullptr, "hidden/out", path("hidden/out"), true, false},
         {"a descriptor's name for a file since deleted",
@@ -769,6 +765,7 @@ TEST_F(ZpackCli, EveryWayToTheTargetKeepsItOnFailureAndReplacesItOnSuccess)
          },
          "links/no_room", path("ro/out"), true, true},
     };
+    // clang-format on
     ASSERT_TRUE(folder("tmp", 01777));
     ASSERT_TRUE(folder("ro", 0755));
     write_file(path("big"), std::string(2u << 20, 'x'));

@@ -51,16 +51,19 @@ TEST_F(FixrunCli, ProgramSearchTakesComBeforeExeAndNoOtherFile)
     };
     const std::string standin = kadro_standin;
     const std::string echojoin = test_helpers::host_name(ECHOJOIN_PATH);
+    // clang-format off
     const row rows[] = {
         {"both on PATH", {{"bin\\KADRO.com", standin}, {"bin\\KADRO.exe", echojoin}}, ran::standin},
-        {"both in the working directory", {{"work\\KADRO.exe", echojoin}, {"work\\KADRO.com", standin}}, ran::standin},
-        {"working directory before PATH", {{"bin\\KADRO.com", echojoin}, {"work\\KADRO.exe", standin}}, ran::standin},
+        {"both in the working directory", {{"work\\KADRO.exe", echojoin}, {"work\\KADRO.com", standin}},
+         ran::standin},
+        {"working directory before PATH", {{"bin\\KADRO.com", echojoin}, {"work\\KADRO.exe", standin}},
+         ran::standin},
         {"no extension is no program", {{"bin\\KADRO", standin}}, ran::interpreter},
         {"a batch file goes to the interpreter", {{"bin\\KADRO.bat", "batch"}}, ran::interpreter},
         {"a command file is no program: one later on PATH is",
-         {{"work\\KADRO.cmd", "batch"}, {"bin\\KADRO.exe", echojoin}},
-         ran::echojoin},
+         {{"work\\KADRO.cmd", "batch"}, {"bin\\KADRO.exe", echojoin}}, ran::echojoin},
     };
+    // clang-format on
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         for (const auto& [name, from] : r.files) {
@@ -142,10 +145,16 @@ TEST_F(FixrunCli, WordsWithQuotesAndBackslashesArriveExactly)
         std::string arg3;
         std::string arg4;
     };
+    // clang-format off
     const row rows[] = {
-        {"c:\\dir\\", "x"}, {"\\\\server\\share\\", "\\"}, {"a\\\\b", "\\\\"},
-        {"a\"b", "\"\""},   {"\\\"", "a\\\\\"b\\"},        {"\"", "c:\\\"d e\\\""},
+        {"c:\\dir\\", "x"},
+        {"\\\\server\\share\\", "\\"},
+        {"a\\\\b", "\\\\"},
+        {"a\"b", "\"\""},
+        {"\\\"", "a\\\\\"b\\"},
+        {"\"", "c:\\\"d e\\\""},
     };
+    // clang-format on
     place_kadro(kadro_at::on_path);
     for (const row& r : rows) {
         SCOPED_TRACE(r.arg3 + " " + r.arg4);
