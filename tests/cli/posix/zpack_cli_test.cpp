@@ -30,6 +30,7 @@
 
 #include "tests/cli/zpack_cli.h"
 #include "tests/helpers/emulation.h"
+#include "tests/reference/squeeze_reference.h"
 
 namespace zpack_cli {
 
@@ -981,10 +982,10 @@ TEST_F(ZpackCli, AReplacedFileSurvivesAPowerCut)
     if (!shell("command -v mkfs.xfs") || !shell("command -v xfs_io"))
         GTEST_SKIP() << "xfsprogs are not installed";
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
-    const std::string image = path("xfs.img");
+    const std::string image_file = path("xfs.img");
     const std::string mnt = path("mnt");
     ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
-    if (!shell("truncate -s 300M " + image + " && mkfs.xfs -q -f " + image) || !mount_image(image, mnt))
+    if (!shell("truncate -s 300M " + image_file + " && mkfs.xfs -q -f " + image_file) || !mount_image(image_file, mnt))
         GTEST_SKIP() << "no loop mounts of an XFS image here";
     struct unmount {
         std::string at;
@@ -998,43 +999,82 @@ TEST_F(ZpackCli, AReplacedFileSurvivesAPowerCut)
         return bytes;
     };
     const std::string old_bytes = random_bytes(4u << 20);
+    // Squeezed, random bytes stay as they are; restored, a disk-like file
+    // of data and zero runs, some long enough to be holes.
     const std::string plain = random_bytes(4u << 20);
-    write_file(path("in"), plain);
+    std::string image;
+    while (image.size() < (4u << 20)) {
+        image += random_bytes(rng() % 5000 + 1);
+        image += std::string(rng() % 3 == 0 ? 200000 : rng() % 9 + 1, '\0');
+    }
+    write_file(path("plain"), plain);
+    write_file(path("squeezed"), reference::squeeze(image));
+    struct direction {
+        const char* option;
+        const char* input;
+        const std::string& result;
+    };
+    const direction directions[] = {{"-s", "plain", plain}, {"-r", "squeezed", image}};
+    // Each way as the sweep makes it, in the image: the folders first, then
+    // the old target (its owner given), then what closes the folders.
     struct row {
         const char* name;
-        const char* target;  // in the image
-        bool as_user;        // nobody, who may not write the target's folder: copied over in place
-        const char* tmpdir;  // in the image; one nobody may not write either: written directly
+        const char* target;
+        bool existing;
+        unsigned owner;      // of an existing target
+        bool as_user;        // run by nobody
+        const char* tmpdir;  // in the image
+        const char* before;  // shell, in the image
+        const char* after;
     };
+    // clang-format off
     const row rows[] = {
-        {"renamed over the target", "out", false, "tmp"},
-        {"copied over the target in place", "ro/out", true, "tmp"},
-        {"written directly over the target", "ro/out", true, "ro"},
+        {"renamed over an existing target", "out", true, 0, false, "tmp", "true", "true"},
+        {"renamed into place, a new target", "out", false, 0, false, "tmp", "true", "true"},
+        {"staged beside: an owner the user cannot keep", "open/out", true, 0, true, "tmp", "mkdir open && chmod 0777 open", "true"},
+        {"staged in the temporary folder: a folder the user may not write", "ro/out", true, 65534, true, "tmp", "mkdir ro", "chmod 0555 ro"},
+        {"staged in the temporary folder: a new target in an append-only folder", "fixed/out", false, 0, false, "tmp", "mkdir fixed && chattr +a fixed", "true"},
+        {"written directly: no new file anywhere", "ro/out", true, 65534, true, "ro", "mkdir ro", "chmod 0555 ro"},
+        {"written directly: a new target, no new file anywhere", "fixed/out", false, 0, false, "fixed_tmp", "mkdir fixed fixed_tmp && chattr +a fixed fixed_tmp", "true"},
     };
+    // clang-format on
     bool mounted = true;
     for (const row& r : rows) {
-        for (int attempt = 0; attempt < 3 && mounted; ++attempt) {
-            SCOPED_TRACE(std::string(r.name) + ", run " + std::to_string(attempt));
-            const std::string target = mnt + "/" + r.target;
-            ASSERT_TRUE(shell("mkdir -p " + mnt + "/ro " + mnt + "/tmp && chmod 1777 " + mnt + "/tmp"));
-            write_file(target, old_bytes);
-            ASSERT_TRUE(shell("chown 65534 " + target + " && chmod 0555 " + mnt + "/ro && sync"));
-            const std::string tmp = mnt + "/" + r.tmpdir;
-            child_setup setup;
-            setup.before_exec = [&r, tmp] {
-                (void)setenv("TMPDIR", tmp.c_str(), 1);
-                if (r.as_user)
-                    become_nobody();
-            };
-            auto result = run_zpack({"-s", path("in"), target}, setup);
-            bool cut = shell("xfs_io -x -c 'shutdown -f' " + mnt);
-            mounted = shell("umount " + mnt) && mount_image(image, mnt);
-            ASSERT_TRUE(cut && mounted);
-            EXPECT_EQ(result.status, 0) << result.err;
-            std::string now = read_file(target);
-            EXPECT_TRUE(now == old_bytes || now == plain) << now.size() << " bytes";
-            std::printf("[ POWER CUT] %s: %s\n", r.name, now == plain ? "new" : now == old_bytes ? "old" : "neither");
-            ASSERT_TRUE(shell("chmod 0755 " + mnt + "/ro && rm -f " + target));
+        for (const direction& d : directions) {
+            for (int attempt = 0; attempt < 2 && mounted; ++attempt) {
+                SCOPED_TRACE(std::string(r.name) + ", " + d.option + ", run " + std::to_string(attempt));
+                const std::string target = mnt + "/" + r.target;
+                const std::string in_image = "cd " + mnt + " && ";
+                ASSERT_TRUE(shell(in_image + "mkdir -p tmp && chmod 1777 tmp && " + r.before));
+                if (r.existing) {
+                    write_file(target, old_bytes);
+                    ASSERT_TRUE(shell("chown " + std::to_string(r.owner) + " " + target + " && chmod 0666 " + target));
+                }
+                ASSERT_TRUE(shell(in_image + r.after + " && sync"));
+                const std::string tmp = mnt + "/" + r.tmpdir;
+                child_setup setup;
+                setup.before_exec = [&r, tmp] {
+                    (void)setenv("TMPDIR", tmp.c_str(), 1);
+                    if (r.as_user)
+                        become_nobody();
+                };
+                auto result = run_zpack({d.option, path(d.input), target}, setup);
+                bool cut = shell("xfs_io -x -c 'shutdown -f' " + mnt);
+                mounted = shell("umount " + mnt) && mount_image(image_file, mnt);
+                ASSERT_TRUE(cut && mounted);
+                EXPECT_EQ(result.status, 0) << result.err;
+                std::string now = read_file(target);
+                // A new target is left to the write-back, as cp leaves it.
+                bool fine = now == d.result || (r.existing ? now == old_bytes : now.empty());
+                EXPECT_TRUE(fine) << now.size() << " bytes";
+                std::printf("[ POWER CUT] %s, %s: %s\n", r.name, d.option,
+                            now == d.result    ? "new"
+                            : now == old_bytes ? "old"
+                            : now.empty()      ? "empty"
+                                               : "neither");
+                ASSERT_TRUE(shell(in_image + "chattr -a fixed fixed_tmp 2>/dev/null; chmod -f 0755 ro; "
+                                             "rm -rf out open ro fixed fixed_tmp"));
+            }
         }
     }
 }
