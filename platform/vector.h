@@ -7,6 +7,7 @@
 #include <bit>
 
 #if defined(__SSE2__) && !defined(SUITE_PORTABLE)
+#include <cpuid.h>
 #include <emmintrin.h>
 #include <tmmintrin.h>
 #endif
@@ -90,9 +91,12 @@ inline unsigned leading_set(block mask)
 inline constexpr bool shuffle_present = true;
 #define PLATFORM_VECTOR_SHUFFLE_TARGET [[gnu::target("ssse3")]]
 
+// Asked of the processor itself, when first needed: the compiler's own
+// check brings in a start-up routine that every run pays for.
 inline bool has_shuffle()
 {
-    return __builtin_cpu_supports("ssse3");
+    unsigned a, b, c, d;
+    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_SSSE3) != 0;
 }
 
 // Writes 16 bytes at out: the 8 at data, each put in the lane that order
