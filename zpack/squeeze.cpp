@@ -2,10 +2,10 @@
 // its restore is restore.cpp, and what the two share codec_blocks.h.
 //
 // The contract is the byte-at-a-time algorithm; these loops write exactly its
-// bytes, but take bytes where zeros and literals mix 64 at a time, leave long
-// literals and long runs to the C library's memchr and memcmp, write straight
-// into the output stream's buffer, and pass over the holes of a sparse input
-// without reading them.
+// bytes, but take bytes 64 at a time, in the widest blocks the processor
+// has, leave long runs to the C library's memcmp, write straight into the
+// output stream's buffer, and pass over the holes of a sparse input without
+// reading them.
 #include "zpack/squeeze.h"
 
 #include "zpack/codec_blocks.h"
@@ -19,8 +19,7 @@ struct squeezer {
 };
 
 // A squeezed chunk of n input bytes takes at most 3 n bytes, a group left
-// open by the chunk before, and the spill of literal bytes copied 64 at a
-// time.
+// open by the chunk before, and the spill of 64 bytes written at once.
 constexpr std::size_t squeeze_spill = 3 + 64;
 constexpr std::size_t squeeze_room = 12 * 1024;
 
@@ -72,12 +71,6 @@ constexpr std::size_t squeeze_room = 12 * 1024;
     sq->in_group = true;
     sq->count = 63 - s;
     return out + (s - at);
-}
-
-// The same where it is the only way: out of line, as the loop takes it best.
-unsigned char* squeeze_64(squeezer* sq, const unsigned char* data, word zeros, unsigned char* out)
-{
-    return squeeze_runs_64(sq, data, zeros, out);
 }
 
 // How 8 bytes squeeze, by which of them are zero (bits 1 to 8) and whether
@@ -166,6 +159,50 @@ PLATFORM_VECTOR_SHUFFLE_TARGET inline unsigned char* squeeze_shuffled_64(squeeze
     return out;
 }
 
+// Squeezes the 64 bytes at data as squeeze_runs_64 does, with no branch
+// on the data, in the processor's 64-byte blocks. Each byte has two bytes
+// of room: a literal takes its second; a run's first zero takes both and
+// the first of the byte after it (a zero of the run, or a literal, which
+// takes its second) for the run's group, so that the output is what the
+// rooms keep, packed in order. A run still open at the end is left out, to
+// be written when it ends.
+PLATFORM_VECTOR_WIDE_TARGET inline unsigned char* squeeze_wide_64(squeezer* sq, const unsigned char* data, word zeros,
+                                                                  unsigned char* out)
+{
+    namespace wide = platform::vector::wide;
+    unsigned open = sq->in_group;
+    unsigned lead = static_cast<unsigned>(std::countr_one(zeros)) & (0u - open);
+    put_group(out, sq->count + lead);
+    out += 3 * open;
+    word own = zeros & (~word{0} << lead);
+    unsigned last = static_cast<unsigned>(std::countl_one(zeros));
+    word starts = own & ~(own << 1) & (~word{0} >> last);
+    word ends = ~own & (own << 1);
+    word after = starts << 1;
+    // A run's count, where it ends less where it starts and one, goes in
+    // the byte after its start.
+    wide::block at = wide::indexes();
+    wide::block counts = wide::subtract(after, wide::expand(after, wide::compress(ends, at)), at);
+    wide::block bytes = wide::load(data);
+    word first = starts | after;
+    word second = ~zeros | starts;
+    word low = wide::zip_bits(first, second);
+    word high = wide::zip_bits(first >> 32, second >> 32);
+    wide::store(out, wide::compress(low, wide::zip_low(counts, bytes)));
+    out += std::popcount(low);
+    wide::store(out, wide::compress(high, wide::zip_high(counts, bytes)));
+    out += std::popcount(high);
+    sq->in_group = last != 0;
+    sq->count = (last - 1) & (0u - (last != 0));
+    return out;
+}
+
+PLATFORM_VECTOR_WIDE_TARGET inline word wide_zero_mask(const unsigned char* data)
+{
+    namespace wide = platform::vector::wide;
+    return wide::zero_bytes(wide::load(data));
+}
+
 // Zeros from data on that join the open group, as far as its count goes:
 // *used says how many. The group ends once full, or where the run ends
 // before n; where the output ends.
@@ -183,34 +220,48 @@ unsigned char* continue_run(squeezer* sq, const unsigned char* data, std::size_t
     return out;
 }
 
+using zero_finder = word (*)(const unsigned char*);
 using block_squeeze = unsigned char* (*)(squeezer*, const unsigned char*, word, unsigned char*);
 
 // Squeezes data[0, n) to out, which has room for 3 n + squeeze_spill bytes;
 // where the output ends. A run that reaches the end of data stays open.
-template <block_squeeze squeeze_block_64>
+template <zero_finder zeros_of, block_squeeze squeeze_block_64>
 [[gnu::always_inline]] inline unsigned char* squeeze_into(squeezer* sq, const unsigned char* data, std::size_t n,
                                                           unsigned char* out)
 {
     std::size_t i = 0;
     for (;;) {
-        // Mixed bytes 64 at a time, while their copies may read 64 bytes
-        // further; a literal past block_literal_limit, or what looks like a
-        // long run from its first 16 bytes, leaves for the loops that pass
-        // over them fastest.
+        // Bytes 64 at a time, while a copy may read 64 bytes further. The
+        // state stays in registers, and the only branches are on what kind
+        // a block is (literal, mixed, or zeros), which comes in stretches;
+        // none on how a block's bytes mix. A block of zeros, or a group
+        // that the next 64 could fill, leaves for the loops over long runs.
+        squeezer st = *sq;
         while (n - i >= 128) {
-            if (!sq->in_group) {
-                std::size_t literals = copy_literal_blocks(data + i, n - i, block_literal_limit, out);
-                i += literals;
-                out += literals;
-                if (literals == block_literal_limit || n - i < 128)
-                    break;
-            } else if ((load(data + i) | load(data + i + 8)) == 0 || sq->count > max_count - 64) {
-                break;
+            if constexpr (!platform::vector::present) {
+                // Without block compares, a block's zeros cost more to find
+                // than its copy: literals go first, while a cheaper test
+                // finds no zero, and a long one is left to memchr.
+                if (!st.in_group) {
+                    std::size_t literals = copy_literal_blocks(data + i, n - i, block_literal_limit, out);
+                    i += literals;
+                    out += literals;
+                    if (literals == block_literal_limit || n - i < 128)
+                        break;
+                }
             }
-            word zeros = zero_mask(data + i);
-            out = squeeze_block_64(sq, data + i, zeros, out);
+            word zeros = zeros_of(data + i);
+            if (zeros == 0 && !st.in_group) {
+                std::memcpy(out, data + i, 64);
+                out += 64;
+            } else if ((zeros == ~word{0}) | (st.in_group & (st.count > max_count - 64))) {
+                break;
+            } else {
+                out = squeeze_block_64(&st, data + i, zeros, out);
+            }
             i += 64;
         }
+        *sq = st;
         std::size_t used;
         if (!sq->in_group) {
             std::size_t literals = copy_literals(data + i, n - i, out);
@@ -233,23 +284,40 @@ template <block_squeeze squeeze_block_64>
 
 unsigned char* squeeze_plain(squeezer* sq, const unsigned char* data, std::size_t n, unsigned char* out)
 {
-    return squeeze_into<squeeze_64>(sq, data, n, out);
+    return squeeze_into<zero_mask, squeeze_runs_64>(sq, data, n, out);
 }
 
 PLATFORM_VECTOR_SHUFFLE_TARGET unsigned char* squeeze_shuffled(squeezer* sq, const unsigned char* data, std::size_t n,
                                                                unsigned char* out)
 {
-    return squeeze_into<squeeze_shuffled_64>(sq, data, n, out);
+    return squeeze_into<zero_mask, squeeze_shuffled_64>(sq, data, n, out);
+}
+
+PLATFORM_VECTOR_WIDE_TARGET unsigned char* squeeze_wide(squeezer* sq, const unsigned char* data, std::size_t n,
+                                                        unsigned char* out)
+{
+    return squeeze_into<wide_zero_mask, squeeze_wide_64>(sq, data, n, out);
+}
+
+using chunk_squeeze = unsigned char* (*)(squeezer*, const unsigned char*, std::size_t, unsigned char*);
+
+// The fastest way this processor runs.
+chunk_squeeze best_squeeze()
+{
+    if constexpr (platform::vector::wide_present) {
+        if (platform::vector::has_wide())
+            return squeeze_wide;
+    }
+    if constexpr (platform::vector::shuffle_present) {
+        if (platform::vector::has_shuffle())
+            return squeeze_shuffled;
+    }
+    return squeeze_plain;
 }
 
 void squeeze_block(squeezer* sq, const unsigned char* data, std::size_t n, output_window* out)
 {
-    auto squeeze = squeeze_plain;
-    if constexpr (platform::vector::shuffle_present) {
-        static const bool shuffled = platform::vector::has_shuffle();
-        if (shuffled)
-            squeeze = squeeze_shuffled;
-    }
+    static const chunk_squeeze squeeze = best_squeeze();
     while (n > 0) {
         open_window(out, squeeze_room);
         std::size_t room = static_cast<std::size_t>(out->end - out->at) - squeeze_spill;

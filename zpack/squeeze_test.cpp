@@ -353,6 +353,26 @@ TEST_F(Squeeze, RunAtEveryPositionOfABlock)
     }
 }
 
+// A run that the input buffer's edge cuts with its group full or nearly
+// so, then short runs: the bytes after the edge begin with the rest of the
+// run, which must finish the group, or begin the next one, where it fills.
+TEST_F(Squeeze, GroupNearFullAtBufferEdgeMeetsShortRuns)
+{
+    constexpr std::size_t buffer = 512u << 10;
+    std::mt19937_64 rng(65536);
+    bytes after = short_runs(rng, 512);
+    after[0] = '\x55';
+    for (std::size_t before : {65536u - 65, 65536u - 64, 65536u - 63, 65536u - 10, 65536u - 1, 65536u, 65537u}) {
+        for (std::size_t past : {1u, 9u, 10u, 11u, 12u, 40u, 63u, 64u}) {
+            SCOPED_TRACE(testing::Message() << before << " zeros before the edge, " << past << " after");
+            bytes plain = bytes(buffer - before, '\x11') + zeros(before + past) + after;
+            bytes squeezed = run(direction::squeeze, plain);
+            ASSERT_TRUE(squeezed == reference::squeeze(plain));
+            ASSERT_TRUE(run(direction::restore, squeezed) == plain);
+        }
+    }
+}
+
 // Any sequence of items: groups after groups, count bytes that are zeros,
 // now and then a count near the top, and an end anywhere.
 bytes random_items(std::mt19937_64& rng, std::size_t items)
