@@ -191,24 +191,12 @@ PLATFORM_VECTOR_WIDE_TARGET [[gnu::always_inline]] inline block subtract(mask m,
     return _mm512_maskz_sub_epi8(m, a, b);
 }
 
-// Bytes 2k and 2k + 1 are a's and b's byte k, for k of the first half of
-// the blocks (zip_low) or the second (zip_high).
-PLATFORM_VECTOR_WIDE_TARGET [[gnu::always_inline]] inline block zip_low(block a, block b)
+// Bytes 2k and 2k + 1 are a's and b's byte 32 half + k, for k below 32.
+PLATFORM_VECTOR_WIDE_TARGET [[gnu::always_inline]] inline block zip(block a, block b, unsigned half)
 {
-    return _mm512_permutex2var_epi8(a,
-                                    _mm512_set_epi64(0x5F1F5E1E5D1D5C1C, 0x5B1B5A1A59195818, 0x5717561655155414,
-                                                     0x5313521251115010, 0x4F0F4E0E4D0D4C0C, 0x4B0B4A0A49094808,
-                                                     0x4707460645054404, 0x4303420241014000),
-                                    b);
-}
-
-PLATFORM_VECTOR_WIDE_TARGET [[gnu::always_inline]] inline block zip_high(block a, block b)
-{
-    return _mm512_permutex2var_epi8(a,
-                                    _mm512_set_epi64(0x7F3F7E3E7D3D7C3C, 0x7B3B7A3A79397838, 0x7737763675357434,
-                                                     0x7333723271317030, 0x6F2F6E2E6D2D6C2C, 0x6B2B6A2A69296828,
-                                                     0x6727662665256424, 0x6323622261216020),
-                                    b);
+    block first = _mm512_set_epi64(0x5F1F5E1E5D1D5C1C, 0x5B1B5A1A59195818, 0x5717561655155414, 0x5313521251115010,
+                                   0x4F0F4E0E4D0D4C0C, 0x4B0B4A0A49094808, 0x4707460645054404, 0x4303420241014000);
+    return _mm512_permutex2var_epi8(a, _mm512_add_epi8(first, _mm512_set1_epi8(static_cast<char>(32 * half))), b);
 }
 
 // Bits 2k and 2k + 1 are a's and b's bit k, for k below 32.
@@ -290,8 +278,7 @@ block indexes();
 block compress(mask m, block b);
 block expand(mask m, block b);
 block subtract(mask m, block a, block b);
-block zip_low(block a, block b);
-block zip_high(block a, block b);
+block zip(block a, block b, unsigned half);
 mask zip_bits(mask a, mask b);
 }  // namespace wide
 

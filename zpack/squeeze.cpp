@@ -164,8 +164,9 @@ PLATFORM_VECTOR_SHUFFLE_TARGET inline unsigned char* squeeze_shuffled_64(squeeze
 // of room: a literal takes its second; a run's first zero takes both and
 // the first of the byte after it (a zero of the run, or a literal, which
 // takes its second) for the run's group, so that the output is what the
-// rooms keep, packed in order. A run still open at the end is left out, to
-// be written when it ends.
+// rooms keep, packed in order. A group left open before takes its zeros
+// here first; a run still open at the end is left out, to be written when
+// it ends.
 PLATFORM_VECTOR_WIDE_TARGET inline unsigned char* squeeze_wide_64(squeezer* sq, const unsigned char* data, word zeros,
                                                                   unsigned char* out)
 {
@@ -186,12 +187,11 @@ PLATFORM_VECTOR_WIDE_TARGET inline unsigned char* squeeze_wide_64(squeezer* sq, 
     wide::block bytes = wide::load(data);
     word first = starts | after;
     word second = ~zeros | starts;
-    word low = wide::zip_bits(first, second);
-    word high = wide::zip_bits(first >> 32, second >> 32);
-    wide::store(out, wide::compress(low, wide::zip_low(counts, bytes)));
-    out += std::popcount(low);
-    wide::store(out, wide::compress(high, wide::zip_high(counts, bytes)));
-    out += std::popcount(high);
+    for (unsigned half = 0; half < 2; ++half) {
+        word kept = wide::zip_bits(first >> (32 * half), second >> (32 * half));
+        wide::store(out, wide::compress(kept, wide::zip(counts, bytes, half)));
+        out += std::popcount(kept);
+    }
     sq->in_group = last != 0;
     sq->count = (last - 1) & (0u - (last != 0));
     return out;
