@@ -692,9 +692,12 @@ for c in $cases; do
     "case_$c"
 done
 
-# The table.
-rev=$(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo unknown)
-dirty=$(git -C "$here" status --porcelain --untracked-files=no 2>/dev/null | grep -q . && echo "+changes" || true)
+# The table. The commit is that of the tree the timed build was made from,
+# which BENCH_BUILD may put elsewhere than this script's.
+source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt" 2>/dev/null)
+[ -d "${source:-}" ] || source=$here
+rev=$(git -C "$source" rev-parse --short HEAD 2>/dev/null || echo unknown)
+dirty=$(git -C "$source" status --porcelain --untracked-files=no 2>/dev/null | grep -q . && echo "+changes" || true)
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
 {
     echo "dossuite benchmarks: $(date '+%Y-%m-%d %H:%M'), commit $rev$dirty, $(nproc) cores${cpu:+ ($cpu)}, load $(cut -d' ' -f1-3 /proc/loadavg), quick=$quick"
