@@ -293,8 +293,11 @@ PLATFORM_VECTOR_SHUFFLE_TARGET unsigned char* squeeze_shuffled(squeezer* sq, con
     return squeeze_into<zero_mask, squeeze_shuffled_64>(sq, data, n, out);
 }
 
-PLATFORM_VECTOR_WIDE_TARGET unsigned char* squeeze_wide(squeezer* sq, const unsigned char* data, std::size_t n,
-                                                        unsigned char* out)
+// Inline, so that a build without the 64-byte blocks, where only a
+// discarded branch names it, does not make it (its blocks are declared
+// only).
+PLATFORM_VECTOR_WIDE_TARGET inline unsigned char* squeeze_wide(squeezer* sq, const unsigned char* data, std::size_t n,
+                                                               unsigned char* out)
 {
     return squeeze_into<wide_zero_mask, squeeze_wide_64>(sq, data, n, out);
 }
